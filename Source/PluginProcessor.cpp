@@ -1,0 +1,220 @@
+#include "PluginProcessor.h"
+#include "PluginEditor.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+    constexpr int parameterVersion = 1;
+
+    // The voice travels as 47 little-endian IEEE-754 floats, Base64 encoded.
+    constexpr size_t voiceBytes = lirovan::Engine::voiceSize * sizeof (float);
+
+    juce::String voiceToBase64 (const lirovan::Engine::Voice& voice)
+    {
+        juce::MemoryBlock bytes (voiceBytes);
+        for (size_t i = 0; i < voice.size(); ++i)
+        {
+            uint32_t bits = 0;
+            std::memcpy (&bits, &voice[i], sizeof (bits));
+            bits = juce::ByteOrder::swapIfBigEndian (bits);
+            std::memcpy (static_cast<char*> (bytes.getData()) + i * sizeof (float), &bits, sizeof (bits));
+        }
+        return juce::Base64::toBase64 (bytes.getData(), bytes.getSize());
+    }
+
+    std::optional<lirovan::Engine::Voice> voiceFromBase64 (const juce::String& text)
+    {
+        juce::MemoryOutputStream decoded;
+        if (! juce::Base64::convertFromBase64 (decoded, text) || decoded.getDataSize() != voiceBytes)
+            return std::nullopt;
+
+        lirovan::Engine::Voice voice {};
+        for (size_t i = 0; i < voice.size(); ++i)
+        {
+            uint32_t bits = 0;
+            std::memcpy (&bits, static_cast<const char*> (decoded.getData()) + i * sizeof (float), sizeof (bits));
+            bits = juce::ByteOrder::swapIfBigEndian (bits);
+            std::memcpy (&voice[i], &bits, sizeof (bits));
+        }
+        return voice;
+    }
+
+    // A host can hand over anything; a non-finite parameter value keeps the
+    // last good one instead of poisoning the engine's glides.
+    inline float finiteOr (float value, float previous) noexcept
+    {
+        return std::isfinite (value) ? value : previous;
+    }
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout LirovanAudioProcessor::createParameterLayout()
+{
+    using Float = juce::AudioParameterFloat;
+    using Bool = juce::AudioParameterBool;
+    using FloatAttributes = juce::AudioParameterFloatAttributes;
+
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+
+    layout.add (std::make_unique<Float> (juce::ParameterID { "amount", parameterVersion }, "Amount",
+                                         juce::NormalisableRange<float> (0.0f, 100.0f, 0.1f), 70.0f,
+                                         FloatAttributes().withLabel ("%")));
+    // The skew puts 90 Hz at the middle of the control's travel.
+    layout.add (std::make_unique<Float> (juce::ParameterID { "highpass", parameterVersion }, "High pass",
+                                         juce::NormalisableRange<float> (20.0f, 400.0f, 0.1f, 0.4097399f), 20.0f,
+                                         FloatAttributes().withLabel ("Hz")));
+    layout.add (std::make_unique<Bool> (juce::ParameterID { "listen", parameterVersion }, "Listen", false));
+    layout.add (std::make_unique<Float> (juce::ParameterID { "inGain", parameterVersion }, "Input Gain",
+                                         juce::NormalisableRange<float> (-24.0f, 24.0f, 0.1f), 0.0f,
+                                         FloatAttributes().withLabel ("dB")));
+    layout.add (std::make_unique<Float> (juce::ParameterID { "outGain", parameterVersion }, "Output Gain",
+                                         juce::NormalisableRange<float> (-24.0f, 24.0f, 0.1f), 0.0f,
+                                         FloatAttributes().withLabel ("dB")));
+    layout.add (std::make_unique<Bool> (juce::ParameterID { "gainMatch", parameterVersion }, "Gain Match", false));
+    layout.add (std::make_unique<Bool> (juce::ParameterID { "bypass", parameterVersion }, "Bypass", false));
+
+    return layout;
+}
+
+LirovanAudioProcessor::LirovanAudioProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, "STATE", createParameterLayout())
+{
+    amountValue = parameters.getRawParameterValue ("amount");
+    highPassValue = parameters.getRawParameterValue ("highpass");
+    listenValue = parameters.getRawParameterValue ("listen");
+}
+
+bool LirovanAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto input = layouts.getMainInputChannelSet();
+    if (input != juce::AudioChannelSet::mono() && input != juce::AudioChannelSet::stereo())
+        return false;
+    return layouts.getMainOutputChannelSet() == input;
+}
+
+juce::AudioProcessorParameter* LirovanAudioProcessor::getBypassParameter() const
+{
+    return parameters.getParameter ("bypass");
+}
+
+//==============================================================================
+void LirovanAudioProcessor::prepareToPlay (double sampleRate, int)
+{
+    const auto* input = getBus (true, 0);
+    preparedChannels = (input != nullptr && input->getNumberOfChannels() >= 2) ? 2 : 1;
+
+    engine.prepare (sampleRate, preparedChannels);
+    engine.applyPendingState();
+    engine.amount = engine.amountTarget;
+
+    setLatencySamples (lirovan::Engine::latencySamples);
+
+    std::optional<lirovan::Engine::Voice> voice;
+    {
+        const juce::SpinLock::ScopedLockType lock (restoredVoiceLock);
+        voice = restoredVoice;
+    }
+    if (voice.has_value())
+        engine.loadState (*voice);
+}
+
+void LirovanAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    processMain (buffer, midi);
+}
+
+void LirovanAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) noexcept
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    const int channels = std::min (buffer.getNumChannels(), preparedChannels);
+    const int samples = buffer.getNumSamples();
+    if (channels < 1 || samples < 1)
+        return;
+
+    engine.amountTarget = finiteOr (amountValue->load (std::memory_order_relaxed), engine.amountTarget * 100.0f) * 0.01f;
+    engine.highPassTarget = juce::jlimit (20.0f, 400.0f, finiteOr (highPassValue->load (std::memory_order_relaxed), engine.highPassTarget));
+    const bool listen = listenValue->load (std::memory_order_relaxed) > 0.5f;
+
+    if (engine.statePending.exchange (false, std::memory_order_acquire))
+        engine.applyPendingState();
+
+    auto* const* data = buffer.getArrayOfWritePointers();
+
+    // The form is chosen once per block, not per sample.
+    const auto run = [&] (auto listenForm)
+    {
+        for (int i = 0; i < samples; ++i)
+        {
+            for (int c = 0; c < channels; ++c)
+                data[c][i] = engine.exchange (c, data[c][i], decltype (listenForm)::value);
+            engine.advance();
+        }
+    };
+
+    if (listen)
+        run (std::true_type {});
+    else
+        run (std::false_type {});
+
+    blocksProcessed.fetch_add (1, std::memory_order_relaxed);
+}
+
+//==============================================================================
+void LirovanAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = parameters.copyState();
+
+    lirovan::Engine::Voice voice {};
+    for (size_t i = 0; i < voice.size(); ++i)
+        voice[i] = engine.publishedVoice[i].load (std::memory_order_relaxed);
+
+    if (voice.back() > 0.5f)
+        state.setProperty ("voice", voiceToBase64 (voice), nullptr);
+
+    if (const auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void LirovanAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("STATE"))
+        return;
+
+    auto state = juce::ValueTree::fromXml (*xml);
+    if (! state.isValid())
+        return;
+
+    const auto voiceText = state.getProperty ("voice").toString();
+    state.removeProperty ("voice", nullptr);
+
+    parameters.replaceState (state);
+
+    if (voiceText.isEmpty())
+        return;
+
+    if (const auto voice = voiceFromBase64 (voiceText))
+    {
+        {
+            const juce::SpinLock::ScopedLockType lock (restoredVoiceLock);
+            restoredVoice = *voice;
+        }
+        engine.loadState (*voice);
+    }
+}
+
+//==============================================================================
+juce::AudioProcessorEditor* LirovanAudioProcessor::createEditor()
+{
+    return new LirovanAudioProcessorEditor (*this);
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new LirovanAudioProcessor();
+}

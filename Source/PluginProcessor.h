@@ -1,0 +1,64 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "engine/Engine.h"
+
+#include <array>
+#include <atomic>
+#include <optional>
+
+class LirovanAudioProcessor : public juce::AudioProcessor
+{
+public:
+    LirovanAudioProcessor();
+    ~LirovanAudioProcessor() override = default;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    //==========================================================================
+    const juce::String getName() const override { return "DA Lirovan"; }
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    using juce::AudioProcessor::processBlock;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+
+    // The main step: the engine's per-sample exchange over the block.
+    void processMain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
+
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    //==========================================================================
+    juce::AudioProcessorValueTreeState parameters;
+    lirovan::Engine engine;
+    std::atomic<int> blocksProcessed { 0 };
+
+private:
+    std::atomic<float>* amountValue = nullptr;
+    std::atomic<float>* highPassValue = nullptr;
+    std::atomic<float>* listenValue = nullptr;
+    int preparedChannels = 0;
+    // Written by setStateInformation, read by prepareToPlay; a host may run
+    // the two on different threads, so the copy is guarded.
+    std::optional<lirovan::Engine::Voice> restoredVoice;
+    juce::SpinLock restoredVoiceLock;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LirovanAudioProcessor)
+};

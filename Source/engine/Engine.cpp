@@ -1,0 +1,324 @@
+#include "engine/Engine.h"
+#include "engine/CorrectionCurve.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lirovan
+{
+
+namespace
+{
+    constexpr float twoToMinus24 = 1.0f / 16777216.0f;
+    constexpr double highestBandCentre = 12671.353515625;
+
+    template <typename T>
+    T limit (T value, T range) noexcept { return std::min (range, std::max (-range, value)); }
+
+    // |X|^2, with an infinite component counting as infinite power.
+    inline float powerOf (std::complex<float> x) noexcept
+    {
+        const float re = x.real(), im = x.imag();
+        if (std::isinf (re) || std::isinf (im))
+            return std::numeric_limits<float>::infinity();
+        return re * re + im * im;
+    }
+}
+
+Engine::Engine()
+{
+    for (auto& v : publishedDeviation) v.store (0.0f);
+    for (auto& v : publishedGain) v.store (0.0f);
+    for (auto& v : publishedVoice) v.store (0.0f);
+    for (auto& v : pendingState) v.store (0.0f);
+}
+
+void Engine::prepare (double newSampleRate, int newNumChannels)
+{
+    sampleRate = newSampleRate;
+    numChannels = juce::jlimit (1, maxChannels, newNumChannels);
+
+    window.resize ((size_t) fftSize);
+    for (int n = 0; n < fftSize; ++n)
+        window[(size_t) n] = std::sqrt (0.5f - 0.5f * std::cos (2.0f * juce::MathConstants<float>::pi * (float) n / (float) fftSize));
+
+    for (int c = 0; c < maxChannels; ++c)
+    {
+        inputRing[(size_t) c].assign ((size_t) fftSize, 0.0f);
+        dryRing[(size_t) c].assign ((size_t) fftSize, 0.0f);
+        outputRing[(size_t) c].assign ((size_t) fftSize, 0.0f);
+        spectrum[(size_t) c].assign ((size_t) fftSize, {});
+    }
+    scratch.assign ((size_t) fftSize, {});
+    power.assign ((size_t) numBins, 0.0f);
+    cumulativePower.assign ((size_t) numBins + 1, 0.0);
+    binGain.assign ((size_t) numBins, 1.0f);
+
+    ringPos = 0;
+    hopCount = 0;
+
+    const double period = hopSize / sampleRate;
+    learnFramesMax = (float) (12.0 / period);
+    weightEndFrames = (float) (3.0 / period);
+    weightStartFrames = (float) (1.0 / period);
+    gainStep = (float) (1.5 * period);
+    trackRelease = (float) (0.8 * period);
+
+    overlapGain = 0.5f;
+
+    buildBandTables();
+    relearnReset();
+}
+
+void Engine::buildBandTables()
+{
+    const double df = sampleRate / fftSize;
+    constexpr double halfWidthRatio = 0.05946309435929531; // 2^(1/12) - 1
+
+    for (int b = 0; b < numBands; ++b)
+    {
+        const double centre = (double) (70.0f * std::exp2 ((float) b / 6.0f));
+        const double halfWidth = std::max (110.0, centre * halfWidthRatio);
+        // At low rates the upper bands would lie beyond Nyquist: keep every
+        // band inside bins 1..2048 and at least two bins wide.
+        const int first = juce::jlimit (1, numBins - 2, (int) std::floor ((centre - halfWidth) / df));
+        const int last = juce::jlimit (first + 1, numBins - 1, (int) std::ceil ((centre + halfWidth) / df));
+        bandFirstBin[(size_t) b] = first;
+        bandLastBin[(size_t) b] = last;
+    }
+
+    lowBinsEnd = juce::jlimit (0, numBins, (int) (16384000.0 / sampleRate));
+
+    binBandX.assign ((size_t) numBins, 0.0f);
+    binBandIndex.assign ((size_t) numBins, -1);
+    binFrequency.assign ((size_t) numBins, 0.0);
+    for (int k = 0; k < numBins; ++k)
+    {
+        const double f = k * sampleRate / fftSize;
+        binFrequency[(size_t) k] = f;
+        if (f >= 70.0 && f <= highestBandCentre)
+        {
+            const float x = 6.0f * (float) std::log2 (f / 70.0);
+            binBandX[(size_t) k] = x;
+            binBandIndex[(size_t) k] = std::min ((int) x, numBands - 2);
+        }
+    }
+}
+
+void Engine::relearnReset() noexcept
+{
+    bandLevel.fill (-100.0f);
+    learnedFrames = 0.0f;
+    trackedLevel = -120.0f;
+    currentGain.fill (0.0f);
+    targetGain.fill (0.0f);
+
+    for (int b = 0; b < numBands; ++b)
+    {
+        publishedDeviation[(size_t) b].store (0.0f, std::memory_order_relaxed);
+        publishedGain[(size_t) b].store (0.0f, std::memory_order_relaxed);
+        publishedVoice[(size_t) b].store (-100.0f, std::memory_order_relaxed);
+    }
+    publishedVoice[numBands].store (0.0f, std::memory_order_relaxed);
+    publishedWeight.store (0.0f, std::memory_order_relaxed);
+}
+
+float Engine::correctionWeight (float frames) const noexcept
+{
+    float f = (frames - weightStartFrames) / std::max (weightEndFrames - weightStartFrames, 1.0f);
+    f = juce::jlimit (0.0f, 1.0f, f);
+    return (3.0f - 2.0f * f) * f * f;
+}
+
+void Engine::loadState (const Voice& voice) noexcept
+{
+    for (int i = 0; i < voiceSize; ++i)
+    {
+        pendingState[(size_t) i].store (voice[(size_t) i], std::memory_order_relaxed);
+        publishedVoice[(size_t) i].store (voice[(size_t) i], std::memory_order_relaxed);
+    }
+    statePending.store (true, std::memory_order_release);
+}
+
+void Engine::applyPendingState() noexcept
+{
+    const float count = pendingState[numBands].load (std::memory_order_relaxed);
+
+    if (std::isfinite (count) && count > 0.0f)
+    {
+        for (int b = 0; b < numBands; ++b)
+        {
+            const float level = pendingState[(size_t) b].load (std::memory_order_relaxed);
+            bandLevel[(size_t) b] = std::isfinite (level) ? level : -100.0f;
+        }
+        learnedFrames = std::min (learnFramesMax, count);
+
+        const float weight = correctionWeight (learnedFrames);
+        std::array<float, numBands> correction {}, deviation {};
+        correctionFor (bandLevel.data(), correction.data(), deviation.data());
+
+        for (int b = 0; b < numBands; ++b)
+        {
+            targetGain[(size_t) b] = currentGain[(size_t) b] = correction[(size_t) b] * weight;
+            publishedDeviation[(size_t) b].store (deviation[(size_t) b], std::memory_order_relaxed);
+            publishedVoice[(size_t) b].store (bandLevel[(size_t) b], std::memory_order_relaxed);
+        }
+        publishedVoice[numBands].store (learnedFrames, std::memory_order_relaxed);
+        publishedWeight.store (weight, std::memory_order_relaxed);
+    }
+
+    pendingState[numBands].store (0.0f, std::memory_order_relaxed);
+}
+
+//==============================================================================
+void Engine::frame() noexcept
+{
+    if (relearnRequested.exchange (false))
+        relearnReset();
+
+    const bool voiced = analyse();
+    updateGains (voiced);
+    resynthesise();
+}
+
+// Windows and transforms each channel, sums the power spectrum, measures the
+// frame and learns from it when it is voice. Returns whether it was voiced.
+bool Engine::analyse() noexcept
+{
+    std::fill (power.begin(), power.end(), 0.0f);
+    const float channelScale = (float) numChannels;
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const auto& ring = inputRing[(size_t) c];
+        for (int n = 0; n < fftSize; ++n)
+            scratch[(size_t) n] = { ring[(size_t) ((ringPos + n) & ringMask)] * window[(size_t) n], 0.0f };
+
+        auto* spec = spectrum[(size_t) c].data();
+        fft.perform (scratch.data(), spec, false);
+
+        for (int k = 0; k < numBins; ++k)
+            power[(size_t) k] += powerOf (spec[k]) / channelScale;
+    }
+
+    cumulativePower[0] = 0.0;
+    for (int k = 0; k < numBins; ++k)
+        cumulativePower[(size_t) k + 1] = cumulativePower[(size_t) k] + (double) power[(size_t) k];
+
+    // Frame level and voice gate.
+    const double total = cumulativePower[numBins];
+    const float level = 10.0f * std::log10 (4.0f * (float) total * twoToMinus24 + 1e-12f);
+    const double low = cumulativePower[(size_t) lowBinsEnd];
+
+    // A non-finite level (an infinite sample, or power beyond float range)
+    // must not pin the follower: it would close the gate for good.
+    if (std::isfinite (level))
+    {
+        if (level > trackedLevel)
+            trackedLevel += (level - trackedLevel) * 0.3f;
+        else
+            trackedLevel -= trackRelease;
+    }
+
+    publishedLevel.store (level, std::memory_order_relaxed);
+
+    const bool voiced = level > -58.0f && level > trackedLevel - 14.0f && low > total - low;
+    if (! voiced)
+        return false;
+
+    // Learning: a plain mean of the first voiced frames, then an exponential
+    // average over about twelve seconds.
+    const float w = 1.0f / (learnedFrames + 1.0f);
+    for (int b = 0; b < numBands; ++b)
+    {
+        const int first = bandFirstBin[(size_t) b], last = bandLastBin[(size_t) b];
+        const auto mean = (float) ((cumulativePower[(size_t) last + 1] - cumulativePower[(size_t) first])
+                                   / (double) (last - first + 1));
+        const float l = 10.0f * std::log10 (mean * 4.0f * twoToMinus24 + 1e-14f);
+
+        if (learnedFrames < 0.5f)
+            bandLevel[(size_t) b] = l;
+        else
+            bandLevel[(size_t) b] += (l - bandLevel[(size_t) b]) * w;
+    }
+    learnedFrames = std::min (learnedFrames + 1.0f, learnFramesMax);
+    return true;
+}
+
+void Engine::updateGains (bool voiced) noexcept
+{
+    frameCount = (int) ((unsigned) frameCount + 1u);
+
+    // Refresh the correction while the voice is heard, and on every fourth
+    // frame in pauses (so the gains then move a quarter as fast).
+    if (voiced || frameCount % 4 == 0)
+    {
+        const float weight = correctionWeight (learnedFrames);
+        std::array<float, numBands> correction {}, deviation {};
+        correctionFor (bandLevel.data(), correction.data(), deviation.data());
+
+        for (int b = 0; b < numBands; ++b)
+        {
+            targetGain[(size_t) b] = correction[(size_t) b] * weight;
+            currentGain[(size_t) b] += limit (targetGain[(size_t) b] - currentGain[(size_t) b], gainStep);
+            publishedDeviation[(size_t) b].store (deviation[(size_t) b], std::memory_order_relaxed);
+            publishedVoice[(size_t) b].store (bandLevel[(size_t) b], std::memory_order_relaxed);
+        }
+        publishedVoice[numBands].store (learnedFrames, std::memory_order_relaxed);
+        publishedWeight.store (weight, std::memory_order_relaxed);
+    }
+
+    amount += limit (amountTarget - amount, 0.2f);
+    highPass = std::exp2 (std::log2 (highPass) + 0.25f * (std::log2 (highPassTarget) - std::log2 (highPass)));
+
+    std::array<float, numBands> applied {};
+    for (int b = 0; b < numBands; ++b)
+    {
+        applied[(size_t) b] = currentGain[(size_t) b] * amount;
+        publishedGain[(size_t) b].store (applied[(size_t) b], std::memory_order_relaxed);
+    }
+
+    const bool highPassOn = highPass > 20.5f;
+    for (int k = 0; k < numBins; ++k)
+    {
+        float db = 0.0f;
+        const int i = binBandIndex[(size_t) k];
+        if (i >= 0)
+        {
+            const float x = binBandX[(size_t) k];
+            db = applied[(size_t) i] + (applied[(size_t) i + 1] - applied[(size_t) i]) * (x - (float) i);
+        }
+
+        float g = std::pow (10.0f, db / 20.0f);
+
+        if (highPassOn)
+        {
+            // Third-order Butterworth magnitude as a real gain: 18 dB per
+            // octave with no phase shift.
+            const auto r = (float) ((double) highPass / std::max (binFrequency[(size_t) k], 0.001));
+            const float r3 = r * r * r;
+            g = g / std::sqrt (r3 * r3 + 1.0f);
+        }
+        binGain[(size_t) k] = g;
+    }
+}
+
+void Engine::resynthesise() noexcept
+{
+    for (int c = 0; c < numChannels; ++c)
+    {
+        auto* spec = spectrum[(size_t) c].data();
+        for (int k = 0; k < numBins; ++k)
+            spec[k] *= binGain[(size_t) k];
+        for (int k = 1; k < numBins - 1; ++k)
+            spec[fftSize - k] *= binGain[(size_t) k];
+
+        fft.perform (spec, scratch.data(), true);
+
+        auto& out = outputRing[(size_t) c];
+        for (int n = 0; n < fftSize; ++n)
+            out[(size_t) ((ringPos + n) & ringMask)] += scratch[(size_t) n].real() * window[(size_t) n] * overlapGain;
+    }
+}
+
+} // namespace lirovan

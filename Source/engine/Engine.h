@@ -1,0 +1,132 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <complex>
+#include <vector>
+
+namespace lirovan
+{
+
+// The voice engine: a 4096-point STFT with a hop of 1024 samples and
+// square-root Hann windows for analysis and synthesis. It learns the voice's
+// long-term level in 46 sixth-octave bands and resynthesises it with a
+// slowly moving per-band correction. Latency is exactly 4096 samples.
+//
+// Everything but the atomics below is touched only on the audio thread
+// (prepare runs inside prepareToPlay, which never overlaps processing).
+class Engine
+{
+public:
+    static constexpr int fftOrder = 12;
+    static constexpr int fftSize = 1 << fftOrder;   // 4096
+    static constexpr int ringMask = fftSize - 1;
+    static constexpr int numBins = fftSize / 2 + 1;  // 2049
+    static constexpr int hopSize = 1024;
+    static constexpr int numBands = 46;
+    static constexpr int voiceSize = numBands + 1;   // bands, then the count
+    static constexpr int maxChannels = 2;
+    static constexpr int latencySamples = fftSize;
+
+    using Voice = std::array<float, voiceSize>;
+
+    Engine();
+
+    void prepare (double newSampleRate, int newNumChannels);
+
+    // One channel's sample in, the sample of 4096 samples ago out. The listen
+    // form returns the delayed dry input minus the processed output.
+    float exchange (int channel, float input, bool listen) noexcept
+    {
+        const auto p = ringPos;
+        inputRing[(size_t) channel][(size_t) p] = input;
+        auto& dry = dryRing[(size_t) channel][(size_t) p];
+        const float delayedDry = dry;
+        dry = input;
+        auto& out = outputRing[(size_t) channel][(size_t) p];
+        const float processed = out;
+        out = 0.0f;
+        return listen ? delayedDry - processed : processed;
+    }
+
+    // Called once per sample after every channel has been exchanged.
+    void advance() noexcept
+    {
+        ringPos = (ringPos + 1) & ringMask;
+        if (hopCount++ == hopSize - 1)
+        {
+            hopCount = 0;
+            frame();
+        }
+    }
+
+    void frame() noexcept;
+
+    // Hands a learned voice over from any thread; the audio thread adopts it
+    // at the start of its next block (or right after a preparation).
+    void loadState (const Voice& voice) noexcept;
+    void applyPendingState() noexcept;
+
+    // Correction weight (0 to 1) for a learned-frame count: a smoothstep from
+    // one to three seconds of voiced frames.
+    float correctionWeight (float frames) const noexcept;
+
+    //==========================================================================
+    juce::dsp::FFT fft { fftOrder };
+    double sampleRate = 48000.0;
+    int numChannels = 1;
+    std::vector<float> window;
+    std::array<std::vector<float>, maxChannels> inputRing, dryRing, outputRing;
+    std::vector<float> power;
+    // Running sums of the power spectrum, kept in double: band powers are
+    // differences of two sums, and in float a quiet band above a loud one
+    // would drown in the rounding of the larger sum.
+    std::vector<double> cumulativePower;
+    std::vector<float> binGain;
+    std::array<std::vector<std::complex<float>>, maxChannels> spectrum;
+    std::vector<std::complex<float>> scratch;
+    int ringPos = 0;
+    int hopCount = 0;
+    int frameCount = 0;
+    float overlapGain = 0.5f;
+    std::array<int, numBands> bandFirstBin {}, bandLastBin {};
+    std::array<float, numBands> bandLevel {}, currentGain {}, targetGain {};
+    float learnedFrames = 0.0f;
+    float trackedLevel = -120.0f;
+    float learnFramesMax = 563.0f, weightEndFrames = 140.0f, weightStartFrames = 47.0f;
+    float gainStep = 0.03f;
+    float trackRelease = 0.017f;
+    float amountTarget = 0.7f, amount = 0.7f;
+    float highPassTarget = 20.0f, highPass = 20.0f;
+
+    // Display snapshot: each element its own atomic, no ordering between them.
+    std::array<std::atomic<float>, numBands> publishedDeviation {};
+    std::array<std::atomic<float>, numBands> publishedGain {};
+    std::array<std::atomic<float>, voiceSize> publishedVoice {};
+    std::atomic<float> publishedWeight { 0.0f };
+    std::atomic<float> publishedLevel { -120.0f };
+    std::atomic<bool> statePending { false };
+    std::atomic<bool> relearnRequested { false };
+    std::array<std::atomic<float>, voiceSize> pendingState {};
+
+    // Rate-dependent per-bin tables, built in prepare: the bin's position on
+    // the band axis (x), its band index (i), or -1 outside 70 Hz..12.67 kHz,
+    // and its frequency for the high-pass ratio.
+    std::vector<float> binBandX;
+    std::vector<int> binBandIndex;
+    std::vector<double> binFrequency;
+    int lowBinsEnd = 341; // bins below 4 kHz
+
+private:
+    void buildBandTables();
+    void relearnReset() noexcept;
+    bool analyse() noexcept;
+    void updateGains (bool voiced) noexcept;
+    void resynthesise() noexcept;
+
+    JUCE_DECLARE_NON_COPYABLE (Engine)
+};
+
+} // namespace lirovan

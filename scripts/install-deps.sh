@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tools and the tests need.
+# Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+
+packages=(
+    # compiler, build, framework
+    g++ cmake ninja-build pkg-config ccache
+    juce-modules-source juce-modules-source-data
+    libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev
+    libxext-dev libxrender-dev libfreetype-dev zlib1g-dev libasound2-dev
+    libpng-dev libjpeg-dev libflac-dev libvorbis-dev
+    # transforms
+    libfftw3-dev
+    # tests and benchmarks
+    libgtest-dev libgmock-dev libbenchmark-dev
+    # a display for window tests, and the embedded typeface
+    xvfb xauth twm fonts-liberation2
+    # making and checking sound files
+    sox
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+    SUDO=""
+    [[ $(id -u) -ne 0 ]] && SUDO="sudo"
+    echo "Installing: ${missing[*]}"
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
