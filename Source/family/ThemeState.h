@@ -1,0 +1,28 @@
+#pragma once
+
+#include <juce_data_structures/juce_data_structures.h>
+
+// Whether one plug-in instance is drawn dark. The per-instance choice is the
+// "darkMode" property of the processor's state tree; until the user makes
+// one, the user's last choice from the settings files stands in.
+struct ThemeState
+{
+    // The processor's state tree object (not a copy), so that a state the
+    // host replaces later is followed.
+    juce::ValueTree* tree = nullptr;
+
+    // Reported while the tree has no "darkMode" property.
+    bool fallbackDark = false;
+
+    // The tree's "darkMode" as a bool, or fallbackDark when it is absent.
+    bool isDark() const;
+
+    // Settings-file options for the given folder and application name; equal
+    // to family::helpSettingsOptions() for ("Tolskaren", "Plugins").
+    static juce::PropertiesFile::Options options (const juce::String& folderName,
+                                                  const juce::String& applicationName);
+
+    // The family file's "darkMode", else the sibling file's, else false.
+    // Reads both files once and closes them.
+    static bool storedDark();
+};
