@@ -86,6 +86,14 @@ LirovanAudioProcessor::LirovanAudioProcessor()
     amountValue = parameters.getRawParameterValue ("amount");
     highPassValue = parameters.getRawParameterValue ("highpass");
     listenValue = parameters.getRawParameterValue ("listen");
+
+    io.inGainDb = parameters.getRawParameterValue ("inGain");
+    io.outGainDb = parameters.getRawParameterValue ("outGain");
+    io.matchSwitch = parameters.getRawParameterValue ("gainMatch");
+    io.bypassSwitch = parameters.getRawParameterValue ("bypass");
+    io.holdSwitch = parameters.getRawParameterValue ("listen"); // listening holds gain match
+
+    theme.fallbackDark = ThemeState::storedDark();
 }
 
 bool LirovanAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -104,6 +112,8 @@ juce::AudioProcessorParameter* LirovanAudioProcessor::getBypassParameter() const
 //==============================================================================
 void LirovanAudioProcessor::prepareToPlay (double sampleRate, int)
 {
+    io.prepare (sampleRate);
+
     const auto* input = getBus (true, 0);
     preparedChannels = (input != nullptr && input->getNumberOfChannels() >= 2) ? 2 : 1;
 
@@ -124,7 +134,19 @@ void LirovanAudioProcessor::prepareToPlay (double sampleRate, int)
 
 void LirovanAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    processMain (buffer, midi);
+    const int mainChannels = std::min (getMainBusNumInputChannels(), buffer.getNumChannels());
+    const int samples = buffer.getNumSamples();
+
+    if (mainChannels < 1 || samples < 1)
+    {
+        processMain (buffer, midi);
+        return;
+    }
+
+    // The stage works on the main bus only; the view shares the host's
+    // channel pointers and allocates nothing.
+    juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), mainChannels, samples);
+    io.process (view, getLatencySamples(), [&] { processMain (buffer, midi); });
 }
 
 void LirovanAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) noexcept

@@ -3,12 +3,15 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "engine/Engine.h"
+#include "family/IoStage.h"
+#include "family/ThemeState.h"
 
 #include <array>
 #include <atomic>
 #include <optional>
 
-class LirovanAudioProcessor : public juce::AudioProcessor
+class LirovanAudioProcessor : public juce::AudioProcessor,
+                              public family::IoHost
 {
 public:
     LirovanAudioProcessor();
@@ -46,9 +49,19 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     //==========================================================================
+    // What the family's strip and meters see of this processor.
+    juce::AudioProcessorValueTreeState& ioState() override { return parameters; }
+    family::IoStage& ioStage() override { return io; }
+    const char* ioOutputId() const override { return "outGain"; }
+    bool ioHasMatch() const override { return true; }
+    bool ioDark() const override { return theme.isDark(); }
+
+    //==========================================================================
     juce::AudioProcessorValueTreeState parameters;
+    family::IoStage io;
     lirovan::Engine engine;
     std::atomic<int> blocksProcessed { 0 };
+    ThemeState theme { &parameters.state };
 
 private:
     std::atomic<float>* amountValue = nullptr;

@@ -1,0 +1,17 @@
+#include "ThemeState.h"
+#include "Settings.h"
+
+bool ThemeState::isDark() const
+{
+    if (tree == nullptr)
+        return fallbackDark;
+    return static_cast<bool> (tree->getProperty ("darkMode", fallbackDark));
+}
+
+bool ThemeState::storedDark()
+{
+    const auto family = family::openSettings (options ("Tolskaren", "Plugins"));
+    const auto sibling = family::openSettings (options ("Brisel", "Brisel"));
+    const bool siblingDark = sibling->getBoolValue ("darkMode", false);
+    return family->getBoolValue ("darkMode", siblingDark);
+}
