@@ -1,15 +1,156 @@
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 
-LirovanAudioProcessorEditor::LirovanAudioProcessorEditor (LirovanAudioProcessor& p)
-    : juce::AudioProcessorEditor (p), owner (p)
+#include "family/Settings.h"
+
+#include <cmath>
+
+namespace
 {
-    setSize (688, 478);
+const char* const amountTip =
+    "How much the voice is evened out. It listens to the voice for a few seconds and then turns down the peaks and "
+    "fills in the valleys in its sound, a little at a time. More follows the smooth line more closely.";
+
+const char* const highPassTip =
+    "Takes out rumble and thumps below this frequency, with a gentle slope (18 dB an octave) and no delay of its "
+    "own. Off at the far left. Listen plays what it takes out as well.";
+
+const char* const listenTip =
+    "Hear only the difference: what is being taken out of the voice. It should sound like a faint, thin version of "
+    "the voice, and never loud.";
+
+const char* const startOverTip =
+    "Forget the voice and learn it again. It does this on its own over about twelve seconds of speech; use this "
+    "when the voice on the track changes.";
+
+int max0 (int v) noexcept { return v < 0 ? 0 : v; }
+} // namespace
+
+LirovanAudioProcessorEditor::LirovanAudioProcessorEditor (LirovanAudioProcessor& p)
+    : processor (p),
+      tips (this),
+      amountKnob (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::TextBoxBelow),
+      highPassKnob (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::TextBoxBelow),
+      listenButton ("Listen"),
+      startOverButton ("Start over"),
+      amountAttachment (p.parameters, "amount", amountKnob),
+      highPassAttachment (p.parameters, "highpass", highPassKnob),
+      listenAttachment (p.parameters, "listen", listenButton)
+{
+    setLookAndFeel (&look);
+
+    amountKnob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 90, 18);
+    amountKnob.setDoubleClickReturnValue (true, 70.0);
+    amountKnob.textFromValueFunction = [] (double v) { return amountText (v); };
+    amountKnob.updateText();
+    amountKnob.setTooltip (amountTip);
+    addAndMakeVisible (amountKnob);
+
+    highPassKnob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 90, 18);
+    highPassKnob.setDoubleClickReturnValue (true, 20.0);
+    highPassKnob.textFromValueFunction = [] (double v) { return highPassText (v); };
+    highPassKnob.updateText();
+    highPassKnob.setTooltip (highPassTip);
+    addAndMakeVisible (highPassKnob);
+
+    listenButton.setButtonText ("Listen to what is changed");
+    listenButton.setTooltip (listenTip);
+    addAndMakeVisible (listenButton);
+
+    startOverButton.setTooltip (startOverTip);
+    startOverButton.onClick = [this] { processor.engine.relearnRequested.store (true); };
+    addAndMakeVisible (startOverButton);
+
+    themeButton.onClick = [this] { switchTheme(); };
+    addAndMakeVisible (themeButton);
+
+    addAndMakeVisible (helpButton);
+
+    look.setDark (processor.theme.isDark());
+    sendLookAndFeelChange();
+
+    family::noKeysOnButtons (*this);
+
+    setSize (designWidth, designHeight);
+    startTimer (50);
 }
 
-void LirovanAudioProcessorEditor::paint (juce::Graphics& g)
+LirovanAudioProcessorEditor::~LirovanAudioProcessorEditor()
 {
-    g.fillAll (juce::Colour (0xFFF8F4EC));
-    g.setColour (juce::Colour (0xFF26231E));
-    g.drawText ("DA Lirovan", getLocalBounds(), juce::Justification::centred);
+    setLookAndFeel (nullptr);
+}
+
+juce::String LirovanAudioProcessorEditor::amountText (double value)
+{
+    if (! (value >= 0.5))
+        return "off";
+    return juce::String (juce::roundToInt (value)) + " %";
+}
+
+juce::String LirovanAudioProcessorEditor::highPassText (double value)
+{
+    if (! (value >= 20.5))
+        return "off";
+    return juce::String (juce::roundToInt (value)) + " Hz";
+}
+
+void LirovanAudioProcessorEditor::switchTheme()
+{
+    const bool dark = ! processor.theme.isDark();
+
+    if (processor.theme.tree != nullptr)
+        processor.theme.tree->setProperty ("darkMode", dark, nullptr);
+    processor.theme.fallbackDark = dark;
+
+    family::writeSetting (ThemeState::options ("Tolskaren", "Plugins"), "darkMode", dark);
+}
+
+void LirovanAudioProcessorEditor::resized()
+{
+    const int w = getWidth();
+    const int h = getHeight();
+
+    themeButton.setBounds (w - 52, 20, 28, 28);
+    helpButton.setBounds (w - 86, 20, 28, 28);
+
+    displayArea = { 24, 58, w - 48, h - 226 };
+    plotArea = { 40, 92, max0 (w - 80), max0 (h - 300) };
+    statusArea = { 40, h - 198, w - 80, 22 };
+    controlsArea = { 34, h - 164, w - 68, 130 };
+    amountCell = { 40, h - 164, 130, 130 };
+    amountKnob.setBounds (52, h - 132, 106, 96);
+
+    highPassCell = { amountCell.getRight(), controlsArea.getY(), 130, controlsArea.getHeight() };
+    highPassKnob.setBounds (highPassCell.getX() + 12, controlsArea.getY() + 32, 106,
+                            max0 (controlsArea.getHeight() - 34));
+
+    const int buttonsX = highPassCell.getRight() + 30;
+    listenButton.setBounds (buttonsX, controlsArea.getY() + 36,
+                            max0 (controlsArea.getRight() - highPassCell.getRight() - 46), 30);
+    startOverButton.setBounds (buttonsX, controlsArea.getY() + 78, 120, 30);
+}
+
+void LirovanAudioProcessorEditor::timerCallback()
+{
+    const bool dark = processor.theme.isDark();
+    if (look.dark != dark)
+    {
+        look.setDark (dark);
+        sendLookAndFeelChange();
+    }
+
+    const int count = processor.blocksProcessed.load();
+    if (count == lastBlockCount)
+        staleTicks = juce::jmin (staleTicks + 1, 1 << 20); // stays "stale" however long the host rests
+    else
+        staleTicks = 0;
+    lastBlockCount = count;
+    audioRunning = staleTicks < 4;
+
+    // A weight outside 0 to 1 (a damaged restored voice) is never shown as such.
+    const float weight = processor.engine.publishedWeight.load();
+    if (std::isfinite (weight))
+        shownWeight += 0.2f * (juce::jlimit (0.0f, 1.0f, weight) - shownWeight);
+
+    repaint();
 }

@@ -233,7 +233,7 @@ void LirovanAudioProcessor::setStateInformation (const void* data, int sizeInByt
 //==============================================================================
 juce::AudioProcessorEditor* LirovanAudioProcessor::createEditor()
 {
-    return new LirovanAudioProcessorEditor (*this);
+    return new family::ScalingEditor (*this, std::make_unique<LirovanAudioProcessorEditor> (*this));
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
