@@ -26,6 +26,8 @@ namespace
 }
 
 Engine::Engine()
+    : spectrum { RealTransform::allocateComplex ((size_t) numBins), RealTransform::allocateComplex ((size_t) numBins) },
+      scratch (RealTransform::allocateReal ((size_t) fftSize))
 {
     for (auto& v : publishedDeviation) v.store (0.0f);
     for (auto& v : publishedGain) v.store (0.0f);
@@ -47,9 +49,9 @@ void Engine::prepare (double newSampleRate, int newNumChannels)
         inputRing[(size_t) c].assign ((size_t) fftSize, 0.0f);
         dryRing[(size_t) c].assign ((size_t) fftSize, 0.0f);
         outputRing[(size_t) c].assign ((size_t) fftSize, 0.0f);
-        spectrum[(size_t) c].assign ((size_t) fftSize, {});
+        std::fill (spectrum[(size_t) c].get(), spectrum[(size_t) c].get() + numBins, std::complex<float> {});
     }
-    scratch.assign ((size_t) fftSize, {});
+    std::fill (scratch.get(), scratch.get() + fftSize, 0.0f);
     power.assign ((size_t) numBins, 0.0f);
     cumulativePower.assign ((size_t) numBins + 1, 0.0);
     binGain.assign ((size_t) numBins, 1.0f);
@@ -190,12 +192,18 @@ bool Engine::analyse() noexcept
 
     for (int c = 0; c < numChannels; ++c)
     {
-        const auto& ring = inputRing[(size_t) c];
-        for (int n = 0; n < fftSize; ++n)
-            scratch[(size_t) n] = { ring[(size_t) ((ringPos + n) & ringMask)] * window[(size_t) n], 0.0f };
+        // The oldest sample first: the ring from ringPos on, then its start.
+        const float* ring = inputRing[(size_t) c].data();
+        const float* w = window.data();
+        float* frameData = scratch.get();
+        const int tail = fftSize - ringPos;
+        for (int n = 0; n < tail; ++n)
+            frameData[n] = ring[ringPos + n] * w[n];
+        for (int n = tail; n < fftSize; ++n)
+            frameData[n] = ring[n - tail] * w[n];
 
-        auto* spec = spectrum[(size_t) c].data();
-        fft.perform (scratch.data(), spec, false);
+        auto* spec = spectrum[(size_t) c].get();
+        fft.forward (frameData, spec);
 
         for (int k = 0; k < numBins; ++k)
             power[(size_t) k] += powerOf (spec[k]) / channelScale;
@@ -307,17 +315,23 @@ void Engine::resynthesise() noexcept
 {
     for (int c = 0; c < numChannels; ++c)
     {
-        auto* spec = spectrum[(size_t) c].data();
+        // Real gains keep the spectrum conjugate-symmetric; the mirrored half
+        // is implied by the real inverse transform.
+        auto* spec = spectrum[(size_t) c].get();
+        const float* gains = binGain.data();
         for (int k = 0; k < numBins; ++k)
-            spec[k] *= binGain[(size_t) k];
-        for (int k = 1; k < numBins - 1; ++k)
-            spec[fftSize - k] *= binGain[(size_t) k];
+            spec[k] *= gains[k];
 
-        fft.perform (spec, scratch.data(), true);
+        float* frameData = scratch.get();
+        fft.inverse (spec, frameData);
 
-        auto& out = outputRing[(size_t) c];
-        for (int n = 0; n < fftSize; ++n)
-            out[(size_t) ((ringPos + n) & ringMask)] += scratch[(size_t) n].real() * window[(size_t) n] * overlapGain;
+        float* out = outputRing[(size_t) c].data();
+        const float* w = window.data();
+        const int tail = fftSize - ringPos;
+        for (int n = 0; n < tail; ++n)
+            out[ringPos + n] += frameData[n] * w[n] * overlapGain;
+        for (int n = tail; n < fftSize; ++n)
+            out[n - tail] += frameData[n] * w[n] * overlapGain;
     }
 }
 

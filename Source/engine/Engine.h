@@ -1,6 +1,8 @@
 #pragma once
 
-#include <juce_dsp/juce_dsp.h>
+#include <juce_core/juce_core.h>
+
+#include "engine/RealTransform.h"
 
 #include <array>
 #include <atomic>
@@ -74,7 +76,7 @@ public:
     float correctionWeight (float frames) const noexcept;
 
     //==========================================================================
-    juce::dsp::FFT fft { fftOrder };
+    RealTransform fft;
     double sampleRate = 48000.0;
     int numChannels = 1;
     std::vector<float> window;
@@ -85,8 +87,12 @@ public:
     // would drown in the rounding of the larger sum.
     std::vector<double> cumulativePower;
     std::vector<float> binGain;
-    std::array<std::vector<std::complex<float>>, maxChannels> spectrum;
-    std::vector<std::complex<float>> scratch;
+    // Each channel's spectrum of the current frame: the 2049 bins from DC to
+    // Nyquist (the rest of a real signal's spectrum mirrors them).
+    std::array<RealTransform::Buffer<std::complex<float>>, maxChannels> spectrum;
+    // The windowed frame before the forward transform, and the resynthesised
+    // frame after the inverse one.
+    RealTransform::Buffer<float> scratch;
     int ringPos = 0;
     int hopCount = 0;
     int frameCount = 0;

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <juce_dsp/juce_dsp.h>
+
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -127,12 +130,42 @@ TEST (FramePipeline, FramesFallEvery1024SamplesAcrossBlocks)
     EXPECT_EQ (single.hopCount, 0);
 }
 
+namespace
+{
+    // The power spectrum of the frame the engine just analysed, computed
+    // independently with the framework's complex transform.
+    std::vector<float> referencePower (const Engine& engine, const std::vector<float>& lastSamples)
+    {
+        juce::dsp::FFT reference (12);
+        std::vector<std::complex<float>> in (4096), out (4096);
+        for (size_t n = 0; n < 4096; ++n)
+            in[n] = { lastSamples[lastSamples.size() - 4096 + n] * engine.window[n], 0.0f };
+        reference.perform (in.data(), out.data(), false);
+        std::vector<float> p (Engine::numBins);
+        for (size_t k = 0; k < p.size(); ++k)
+            p[k] = std::norm (out[k]);
+        return p;
+    }
+
+    void expectPowerNear (const std::vector<float>& actual, const std::vector<float>& expected, float scale)
+    {
+        const float peak = *std::max_element (expected.begin(), expected.end());
+        for (size_t k = 0; k < expected.size(); ++k)
+            ASSERT_NEAR (actual[k], expected[k] * scale, 1e-5f * peak) << k;
+    }
+}
+
 TEST (FramePipeline, MonoUsesOnlyTheFirstSlotAndItsOwnPower)
 {
     Engine engine;
     prepareLikeProcessor (engine, 48000.0, 1);
-    long t = 0;
-    feed (engine, sine (48000.0, 1000.0, 0.5f), 4096, t);
+    std::vector<float> played;
+    for (long t = 0; t < 4096; ++t)
+    {
+        played.push_back (0.5f * (float) std::sin (0.13 * (double) t) + 0.01f * (float) (t % 7));
+        engine.exchange (0, played.back(), false);
+        engine.advance();
+    }
 
     for (int n = 0; n < Engine::fftSize; ++n)
     {
@@ -141,24 +174,22 @@ TEST (FramePipeline, MonoUsesOnlyTheFirstSlotAndItsOwnPower)
     }
 
     // The power spectrum is the channel's own, not halved.
-    const auto& x = engine.spectrum[0];
-    for (int k = 0; k < Engine::numBins; ++k)
-        ASSERT_FLOAT_EQ (engine.power[(size_t) k], std::norm (x[(size_t) k])) << k;
+    expectPowerNear (engine.power, referencePower (engine, played), 1.0f);
 }
 
 TEST (FramePipeline, StereoPowerIsTheMeanOfTheChannels)
 {
     Engine engine;
     prepareLikeProcessor (engine, 48000.0, 2);
+    std::vector<float> played;
     for (long t = 0; t < 4096; ++t)
     {
-        engine.exchange (0, 0.5f * (float) std::sin (0.1 * (double) t), false);
+        played.push_back (0.5f * (float) std::sin (0.1 * (double) t));
+        engine.exchange (0, played.back(), false);
         engine.exchange (1, 0.0f, false);
         engine.advance();
     }
-    const auto& x = engine.spectrum[0];
-    for (int k = 0; k < Engine::numBins; k += 17)
-        ASSERT_FLOAT_EQ (engine.power[(size_t) k], std::norm (x[(size_t) k]) / 2.0f) << k;
+    expectPowerNear (engine.power, referencePower (engine, played), 0.5f);
 }
 
 TEST (FramePipeline, WindowIsSquareRootHann)
