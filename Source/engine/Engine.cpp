@@ -55,6 +55,7 @@ void Engine::prepare (double newSampleRate, int newNumChannels)
     power.assign ((size_t) numBins, 0.0f);
     cumulativePower.assign ((size_t) numBins + 1, 0.0);
     binGain.assign ((size_t) numBins, 1.0f);
+    binGainsValid = false;
 
     ringPos = 0;
     hopCount = 0;
@@ -286,6 +287,18 @@ void Engine::updateGains (bool voiced) noexcept
         publishedGain[(size_t) b].store (applied[(size_t) b], std::memory_order_relaxed);
     }
 
+    // The bin gains depend only on the applied band gains and the corner:
+    // in pauses and once the glides have settled they do not change.
+    if (binGainsValid && applied == binGainsApplied && highPass == binGainsHighPass)
+        return;
+
+    binGainsValid = true;
+    binGainsApplied = applied;
+    binGainsHighPass = highPass;
+
+    // 10^(dB/20) as a power of two: the same value to within float rounding,
+    // at less than half the cost of pow.
+    constexpr float log2TenOver20 = 0.16609640474436813f;
     const bool highPassOn = highPass > 20.5f;
     for (int k = 0; k < numBins; ++k)
     {
@@ -297,7 +310,7 @@ void Engine::updateGains (bool voiced) noexcept
             db = applied[(size_t) i] + (applied[(size_t) i + 1] - applied[(size_t) i]) * (x - (float) i);
         }
 
-        float g = std::pow (10.0f, db / 20.0f);
+        float g = std::exp2 (db * log2TenOver20);
 
         if (highPassOn)
         {

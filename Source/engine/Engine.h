@@ -125,6 +125,11 @@ public:
     std::vector<double> binFrequency;
     int lowBinsEnd = 341; // bins below 4 kHz
 
+    // What the bin gains were last computed from.
+    bool binGainsValid = false;
+    std::array<float, numBands> binGainsApplied {};
+    float binGainsHighPass = 0.0f;
+
 private:
     void buildBandTables();
     void relearnReset() noexcept;
