@@ -28,6 +28,11 @@ public:
     static juce::String amountText (double value);
     static juce::String highPassText (double value);
 
+    // The status line under the plot, and the message shown in the plot
+    // while nothing is evened out yet (empty while the curves are drawn).
+    juce::String statusText() const;
+    juce::String plotMessage() const;
+
     // The theme switch's click: the opposite of the instance's current
     // theme, kept in the instance and in the family settings file.
     void switchTheme();

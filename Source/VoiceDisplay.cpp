@@ -147,9 +147,6 @@ void LirovanAudioProcessorEditor::paintVoiceDisplay (juce::Graphics& g)
     drawText (g, "turned down", { left, bottom - 28, 90, 12 }, juce::Justification::left);
     drawText (g, "turned up", { left, (int) (py + 2.0f), 90, 12 }, juce::Justification::left);
 
-    const float level = engine.publishedLevel.load();
-    const bool heard = audioRunning && level >= -70.0f; // a level that is no number is not heard
-
     const float mid = py + ph / 2.0f;
     const auto yOf = [&] (float t) { return mid - t * ph / 2.0f; };
     const auto xOf = [&] (int b) { return px + pw * (float) b / 45.0f; };
@@ -158,8 +155,7 @@ void LirovanAudioProcessorEditor::paintVoiceDisplay (juce::Graphics& g)
     {
         g.setColour (p.inkSoft);
         g.setFont (familyFont (13.0f, true));
-        g.drawText (audioRunning && level > -70.0f ? "listening to the voice..." : "play the voice",
-                    plotArea.toFloat(), juce::Justification::centred, true);
+        g.drawText (plotMessage(), plotArea.toFloat(), juce::Justification::centred, true);
     }
     else
     {
@@ -191,14 +187,27 @@ void LirovanAudioProcessorEditor::paintVoiceDisplay (juce::Graphics& g)
         g.strokePath (line, juce::PathStrokeType (2.0f, juce::PathStrokeType::curved, juce::PathStrokeType::butt));
     }
 
-    juce::String status;
-    if (heard)
-        status = shownWeight < 0.98f ? "learning the voice: " + juce::String (juce::roundToInt (shownWeight * 100.0f)) + " %"
-                                     : juce::String ("evening out the voice (orange)");
-    else
-        status = shownWeight > 0.02f ? "waiting for the voice" : "waiting for a voice";
-
     g.setColour (p.inkSoft);
     g.setFont (familyFont (12.5f, true));
-    g.drawText (status, statusArea.toFloat(), juce::Justification::centredLeft, true);
+    g.drawText (statusText(), statusArea.toFloat(), juce::Justification::centredLeft, true);
+}
+
+juce::String LirovanAudioProcessorEditor::plotMessage() const
+{
+    if (shownWeight >= 0.02f)
+        return {};
+    const float level = processor.engine.publishedLevel.load();
+    return audioRunning && level > -70.0f ? "listening to the voice..." : "play the voice";
+}
+
+juce::String LirovanAudioProcessorEditor::statusText() const
+{
+    // A level that is no number counts as not heard.
+    const float level = processor.engine.publishedLevel.load();
+
+    if (audioRunning && level >= -70.0f)
+        return shownWeight < 0.98f ? "learning the voice: " + juce::String (juce::roundToInt (shownWeight * 100.0f)) + " %"
+                                   : juce::String ("evening out the voice (orange)");
+
+    return shownWeight > 0.02f ? "waiting for the voice" : "waiting for a voice";
 }

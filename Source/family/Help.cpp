@@ -63,12 +63,14 @@ HelpTooltipWindow::HelpTooltipWindow (juce::Component* parent) : juce::TooltipWi
         auditor.startTimer (120);
 }
 
+bool HelpTooltipWindow::tipAllowed (juce::Component& c)
+{
+    return helpOn() || dynamic_cast<HelpButton*> (&c) != nullptr;
+}
+
 juce::String HelpTooltipWindow::getTipFor (juce::Component& c)
 {
-    if (helpOn() || dynamic_cast<HelpButton*> (&c) != nullptr)
-        return juce::TooltipWindow::getTipFor (c);
-
-    return {};
+    return tipAllowed (c) ? juce::TooltipWindow::getTipFor (c) : juce::String();
 }
 
 void HelpTooltipWindow::Auditor::timerCallback()

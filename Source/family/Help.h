@@ -26,6 +26,9 @@ public:
 
     juce::String getTipFor (juce::Component&) override;
 
+    // Whether c's tip may show now: help is on, or c is the help switch.
+    static bool tipAllowed (juce::Component& c);
+
     struct Auditor : public juce::Timer
     {
         void timerCallback() override;
