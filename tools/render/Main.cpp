@@ -1,7 +1,85 @@
+// lirovan-render: renders an audio file through the plug-in's VST3 bundle,
+// hosted as a DAW hosts it. See Options.cpp for the usage text.
+
+#include "Options.h"
+#include "Render.h"
+#include "ToolError.h"
+
+#include <juce_events/juce_events.h>
+
+#include <csignal>
 #include <cstdio>
 
-int main()
+namespace
 {
-    std::fputs ("lirovan-render: not built yet\n", stderr);
-    return 1;
+    void onSignal (int)
+    {
+        lirovan::render::renderInterrupted.store (true);
+    }
+
+    void printError (const char* message)
+    {
+        std::fprintf (stderr, "lirovan-render: %s\n", message);
+    }
+}
+
+int main (int argc, char** argv)
+{
+    using namespace lirovan::render;
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+
+    juce::StringArray arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.add (juce::String (juce::CharPointer_UTF8 (argv[i])));
+
+    Options options;
+    try
+    {
+        options = parseOptions (arguments, juce::File::getCurrentWorkingDirectory());
+    }
+    catch (const UsageError& e)
+    {
+        printError (e.what());
+        return 2;
+    }
+
+    if (options.showHelp)
+    {
+        std::fputs (usageText().toRawUTF8(), stdout);
+        return 0;
+    }
+
+    std::signal (SIGINT, onSignal);
+    std::signal (SIGTERM, onSignal);
+
+    // The framework's message thread is this one: the VST3 host wants its
+    // set-up and state calls there, and the editor snapshot needs it.
+    const juce::ScopedJuceInitialiser_GUI framework;
+
+    try
+    {
+        const auto summary = render (options);
+
+        const double seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+        const double audioSeconds = (double) summary.inputSamples / summary.sampleRate;
+
+        std::printf ("lirovan-render: %s: %.3f s, %s, %g Hz, %s, latency %d%s, done in %.3f s (%.1fx real time)\n",
+                     options.output.getFileName().toRawUTF8(), audioSeconds,
+                     summary.channels == 1 ? "mono" : "stereo", summary.sampleRate,
+                     sampleFormatName (summary.format).toRawUTF8(), summary.latency,
+                     options.keepLatency ? " kept" : " compensated",
+                     seconds, seconds > 0.0 ? audioSeconds / seconds : 0.0);
+        return 0;
+    }
+    catch (const ToolError& e)
+    {
+        printError (e.what());
+        return 1;
+    }
+    catch (const std::exception& e)
+    {
+        printError (e.what());
+        return 1;
+    }
 }

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "BlockPlanner.h"
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <vector>
+
+namespace lirovan::render
+{
+    enum class SampleFormat { same, int16, int24, float32 };
+
+    // One --set ID=VALUE, as typed; checked against the plug-in's parameters later.
+    struct ParameterSetting
+    {
+        juce::String id;
+        juce::String value;
+    };
+
+    struct Options
+    {
+        bool showHelp = false;
+
+        juce::File input, output;
+        juce::File plugin;                 // empty: the bundle built with the tool
+        std::vector<ParameterSetting> settings;
+        juce::File automation;             // empty: none
+        BlockSizing blocks;
+        juce::File stateIn, stateOut;
+        SampleFormat format = SampleFormat::same;
+        bool keepLatency = false;
+        juce::File voiceJson;
+        juce::File snapshot;
+        double snapshotScale = 1.0;
+        std::optional<bool> snapshotDark;  // unset: the theme the processor starts with
+
+        bool needsInProcessTwin() const { return voiceJson != juce::File() || snapshot != juce::File(); }
+    };
+
+    // Parses the arguments after the program name. Relative paths are taken
+    // from `workingDirectory`. Throws UsageError with a one-line message.
+    Options parseOptions (const juce::StringArray& arguments, const juce::File& workingDirectory);
+
+    // The --help text.
+    juce::String usageText();
+
+    // Parses --block's value: "N" (1 to 65536) or "random:SEED". Throws UsageError.
+    BlockSizing parseBlockSizing (const juce::String& text);
+
+    // Parses a whole decimal number, refusing anything else (sign, spaces,
+    // fractions, overflow). Returns nothing when the text is not one.
+    std::optional<int64_t> parseWholeNumber (const juce::String& text);
+
+    // Parses a finite decimal number with nothing around it.
+    std::optional<double> parseNumber (const juce::String& text);
+
+    juce::String sampleFormatName (SampleFormat);
+}

@@ -1,0 +1,38 @@
+#include "StagedFile.h"
+#include "ToolError.h"
+
+namespace lirovan::render
+{
+    namespace
+    {
+        std::string quoted (const juce::File& f) { return "\"" + f.getFullPathName().toStdString() + "\""; }
+    }
+
+    StagedFile::StagedFile (const juce::File& target)
+        : targetFile (target)
+    {
+        if (! target.getParentDirectory().isDirectory())
+            throw ToolError ("the folder of " + quoted (target) + " does not exist");
+        if (target.isDirectory())
+            throw ToolError (quoted (target) + " is a folder");
+
+        temporary = std::make_unique<juce::TemporaryFile> (target, juce::TemporaryFile::useHiddenFile);
+        juce::FileOutputStream probe (temporary->getFile());
+        if (probe.failedToOpen())
+            throw ToolError ("cannot write " + quoted (target) + ": " + probe.getStatus().getErrorMessage().toStdString());
+    }
+
+    void StagedFile::write (const void* data, size_t size)
+    {
+        juce::FileOutputStream out (temporary->getFile());
+        if (out.failedToOpen() || ! out.setPosition (0) || ! out.truncate().wasOk()
+            || ! out.write (data, size) || (out.flush(), ! out.getStatus().wasOk()))
+            throw ToolError ("writing " + quoted (targetFile) + " failed");
+    }
+
+    void StagedFile::commit()
+    {
+        if (! temporary->overwriteTargetFileWithTemporary())
+            throw ToolError ("cannot move " + quoted (targetFile) + " into place");
+    }
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace lirovan::render
+{
+    // Every failure of the tool ends up as one of these; main prints its text
+    // as a single "lirovan-render: ..." line and exits non-zero. The tool is
+    // a command-line program, so exceptions are the simplest honest way to
+    // unwind and let temporary files clean themselves up.
+    struct ToolError : std::runtime_error
+    {
+        using std::runtime_error::runtime_error;
+    };
+
+    // A command line the tool cannot make sense of (exit code 2).
+    struct UsageError : ToolError
+    {
+        using ToolError::ToolError;
+    };
+}
