@@ -22,7 +22,10 @@ VST3 plug-in, hosted the way a DAW hosts it.
                            inGain, outGain (-24..24 dB), gainMatch (0/1), bypass (0/1)
                          Values are in force from the plug-in's preparation on.
   --automation FILE      JSON list of [sample_index, "id", value] events; each is
-                         applied exactly at its input sample (blocks are split there)
+                         in force from the block that starts at that input sample
+                         (blocks are split there). Switches that act on what the
+                         plug-in puts out (listen, bypass, outGain) act at once, so
+                         with the delay compensated they show 4096 samples earlier
   --block N              host block size, 1..65536 (default 512)
   --block random:SEED    block sizes drawn from 1..4096, repeatable by SEED
   --state-in FILE        restore this saved state (the plug-in's own state bytes)

@@ -1,0 +1,132 @@
+#include "Options.h"
+#include "ToolError.h"
+
+#include <gtest/gtest.h>
+
+using namespace lirovan::render;
+
+namespace
+{
+    const juce::File here ("/work/here");
+
+    Options parse (std::initializer_list<const char*> args)
+    {
+        juce::StringArray a;
+        for (auto* s : args)
+            a.add (s);
+        return parseOptions (a, here);
+    }
+}
+
+TEST (RenderOptions, DefaultsAndFiles)
+{
+    const auto o = parse ({ "in.wav", "out/out.flac" });
+    EXPECT_EQ (o.input, here.getChildFile ("in.wav"));
+    EXPECT_EQ (o.output, juce::File ("/work/here/out/out.flac"));
+    EXPECT_EQ (o.plugin, juce::File());
+    EXPECT_FALSE (o.blocks.random);
+    EXPECT_EQ (o.blocks.fixedSize, 512);
+    EXPECT_EQ (o.format, SampleFormat::same);
+    EXPECT_FALSE (o.keepLatency);
+    EXPECT_FALSE (o.needsInProcessTwin());
+    EXPECT_DOUBLE_EQ (o.snapshotScale, 1.0);
+}
+
+TEST (RenderOptions, EveryOptionInBothSpellings)
+{
+    const auto o = parse ({ "--plugin", "/p/x.vst3", "--set", "amount=70", "--set=inGain=-6",
+                            "--automation=a.json", "--block", "random:42", "--state-in", "s.bin",
+                            "--state-out", "t.bin", "--format=int24", "--keep-latency",
+                            "--voice-json", "v.json", "--snapshot", "p.png", "--snapshot-scale", "1.5",
+                            "--snapshot-theme=dark", "--", "-in.wav", "out.wav" });
+
+    EXPECT_EQ (o.plugin, juce::File ("/p/x.vst3"));
+    ASSERT_EQ (o.settings.size(), 2u);
+    EXPECT_EQ (o.settings[0].id, "amount");
+    EXPECT_EQ (o.settings[0].value, "70");
+    EXPECT_EQ (o.settings[1].id, "inGain");
+    EXPECT_EQ (o.settings[1].value, "-6");
+    EXPECT_EQ (o.automation, here.getChildFile ("a.json"));
+    EXPECT_TRUE (o.blocks.random);
+    EXPECT_EQ (o.blocks.seed, 42);
+    EXPECT_EQ (o.blocks.maximumBlockSize(), 4096);
+    EXPECT_EQ (o.stateIn, here.getChildFile ("s.bin"));
+    EXPECT_EQ (o.stateOut, here.getChildFile ("t.bin"));
+    EXPECT_EQ (o.format, SampleFormat::int24);
+    EXPECT_TRUE (o.keepLatency);
+    EXPECT_EQ (o.voiceJson, here.getChildFile ("v.json"));
+    EXPECT_EQ (o.snapshot, here.getChildFile ("p.png"));
+    EXPECT_DOUBLE_EQ (o.snapshotScale, 1.5);
+    ASSERT_TRUE (o.snapshotDark.has_value());
+    EXPECT_TRUE (*o.snapshotDark);
+    EXPECT_EQ (o.input, here.getChildFile ("-in.wav"));
+    EXPECT_TRUE (o.needsInProcessTwin());
+}
+
+TEST (RenderOptions, BlockSizes)
+{
+    EXPECT_EQ (parseBlockSizing ("1").fixedSize, 1);
+    EXPECT_EQ (parseBlockSizing ("65536").fixedSize, 65536);
+    EXPECT_EQ (parseBlockSizing ("random:0").seed, 0);
+    for (auto* bad : { "0", "65537", "-4", "12.5", "0x10", " 64", "random:", "random:-1", "random:x", "many" })
+        EXPECT_THROW (parseBlockSizing (bad), UsageError) << bad;
+}
+
+TEST (RenderOptions, NumbersAreStrict)
+{
+    EXPECT_EQ (parseNumber ("-6"), -6.0);
+    EXPECT_EQ (parseNumber ("1e2"), 100.0);
+    EXPECT_EQ (parseNumber ("0.25"), 0.25);
+    for (auto* bad : { "", " 1", "1 ", "nan", "inf", "-inf", "0x1p3", "1e999", "7dB", "abc" })
+        EXPECT_FALSE (parseNumber (bad).has_value()) << bad;
+}
+
+TEST (RenderOptions, RefusesBadCommandLines)
+{
+    struct Case { std::vector<const char*> args; const char* mentions; };
+    const std::vector<Case> cases {
+        { {}, "INPUT and an OUTPUT" },
+        { { "in.wav" }, "INPUT and an OUTPUT" },
+        { { "a.wav", "b.wav", "c.wav" }, "too many" },
+        { { "--frobnicate", "a.wav", "b.wav" }, "unknown option --frobnicate" },
+        { { "a.wav", "b.wav", "--set" }, "--set needs a value" },
+        { { "--set", "amount", "a.wav", "b.wav" }, "ID=VALUE" },
+        { { "--set", "=3", "a.wav", "b.wav" }, "ID=VALUE" },
+        { { "--set", "amount=", "a.wav", "b.wav" }, "ID=VALUE" },
+        { { "--format", "mp3", "a.wav", "b.wav" }, "--format" },
+        { { "--block", "0", "a.wav", "b.wav" }, "--block" },
+        { { "--format", "int16", "--format", "int24", "a.wav", "b.wav" }, "more than once" },
+        { { "--keep-latency=yes", "a.wav", "b.wav" }, "takes no value" },
+        { { "--snapshot-scale", "3", "--snapshot", "p.png", "a.wav", "b.wav" }, "0.7 to 2.5" },
+        { { "--snapshot-theme", "blue", "--snapshot", "p.png", "a.wav", "b.wav" }, "dark or light" },
+        { { "--snapshot-scale", "2", "a.wav", "b.wav" }, "need --snapshot" },
+        { { "--state-in", "", "a.wav", "b.wav" }, "needs a file name" },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::StringArray a;
+        for (auto* s : c.args)
+            a.add (s);
+        try
+        {
+            parseOptions (a, here);
+            ADD_FAILURE() << "accepted: " << a.joinIntoString (" ");
+        }
+        catch (const UsageError& e)
+        {
+            EXPECT_NE (std::string (e.what()).find (c.mentions), std::string::npos)
+                << a.joinIntoString (" ") << " -> " << e.what();
+            EXPECT_EQ (std::string (e.what()).find ('\n'), std::string::npos);
+        }
+    }
+}
+
+TEST (RenderOptions, HelpNeedsNoFiles)
+{
+    EXPECT_TRUE (parse ({ "--help" }).showHelp);
+    const auto text = usageText();
+    for (auto* option : { "--plugin", "--set", "--automation", "--block", "--state-in", "--state-out",
+                          "--format", "--keep-latency", "--voice-json", "--snapshot", "--snapshot-scale", "--snapshot-theme" })
+        EXPECT_TRUE (text.contains (option)) << option;
+}
