@@ -1,7 +1,12 @@
 #include "EditorHarness.h"
 
+#include "../family/ScopedSettingsFolder.h"
+
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+using editortest::channelDistance;
 using editortest::Window;
 
 namespace
@@ -43,22 +48,112 @@ void playVoice (LirovanAudioProcessor& processor, double seconds)
 }
 } // namespace
 
-TEST (EditorPicture, DrawsItsColoursWhereTheRulesPutThem)
+
+namespace
 {
+// The window's pixel at a point of the body's design coordinates.
+juce::Colour bodyPixel (const juce::Image& image, float scale, int x, int y)
+{
+    return image.getPixelAt ((int) ((64 + x) * scale), (int) (y * scale));
+}
+
+// A point on a knob's arc, at a fraction of its travel, in the body's
+// coordinates.
+juce::Point<int> onArc (LirovanAudioProcessorEditor& body, juce::Slider& knob, float fraction)
+{
+    const auto dial = body.look.getSliderLayout (knob).sliderBounds.toFloat() + knob.getPosition().toFloat();
+    const auto w = dial.getWidth() - 12.0f, h = dial.getHeight() - 12.0f;
+    const auto radius = juce::jmin (w, h) / 2.0f - 2.0f;
+    const auto rotary = knob.getRotaryParameters();
+    const auto a = rotary.startAngleRadians + fraction * (rotary.endAngleRadians - rotary.startAngleRadians);
+    return juce::Point<float> (dial.getX() + 6.0f + w / 2.0f + radius * std::sin (a),
+                               dial.getY() + 6.0f + h / 2.0f - radius * std::cos (a)).toInt();
+}
+} // namespace
+
+TEST (EditorPicture, ColoursStandWhereTheDrawingRulesPutThem)
+{
+    ScopedSettingsFolder folder;
+    Window w;
+    auto& body = w.content();
+    auto& engine = w.processor.engine;
+
+    for (int b = 0; b < lirovan::Engine::numBands; ++b)
+    {
+        engine.publishedGain[(size_t) b].store (-3.0f);
+        engine.publishedDeviation[(size_t) b].store (0.0f);
+    }
+    engine.publishedWeight.store (1.0f);
+    w.processor.io.inTap.clip.store (true);
+    w.processor.io.inTap.samples.store (64);
+    w.tickAll();
+
+    for (const bool dark : { false, true })
+    {
+        if (dark)
+        {
+            body.switchTheme();
+            w.tickAll();
+            w.processor.io.inTap.clip.store (true);
+            w.processor.io.inTap.samples.store (64);
+            w.editor->inMeter->timerCallback();
+        }
+
+        for (const float scale : { 1.0f, 2.0f })
+        {
+            const auto p = dark ? FamilyPalette::dark() : FamilyPalette::light();
+            const auto image = w.snapshot (scale);
+            const auto where = juce::String (dark ? "dark " : "light ") + juce::String (scale);
+            editortest::keepPicture (image, "pixels-" + where.replaceCharacter (' ', '-'));
+
+            // The background gradient runs from its top colour at the top
+            // edge to its bottom colour at the bottom edge.
+            EXPECT_EQ (bodyPixel (image, scale, 2, 0), p.backgroundTop) << where;
+            EXPECT_LE (channelDistance (bodyPixel (image, scale, 2, 399), p.backgroundBottom), 1) << where;
+            EXPECT_EQ (image.getPixelAt (0, 0), p.backgroundTop) << where; // the input meter's own gradient
+
+            // Amount at 70 shows the accent along its arc; High pass at its
+            // start ("off") shows only the track there.
+            const auto amountArc = onArc (body, body.amountKnob, 0.35f);
+            EXPECT_LE (channelDistance (bodyPixel (image, scale, amountArc.x, amountArc.y), p.accent), 8) << where;
+            const auto highPassArc = onArc (body, body.highPassKnob, 0.35f);
+            EXPECT_LE (channelDistance (bodyPixel (image, scale, highPassArc.x, highPassArc.y), p.track), 8) << where;
+
+            // The input meter clipped: its marks are lit; the output's are not.
+            EXPECT_EQ (image.getPixelAt ((int) (21 * scale), (int) (101 * scale)), p.alert) << where;
+            EXPECT_NE (image.getPixelAt ((int) ((624 + 30) * scale), (int) (101 * scale)), p.alert) << where;
+
+            // A gain of -3 dB lies 3/16 of the plot's height below its zero
+            // line at 142: the accent line covers the row at 160.
+            EXPECT_EQ (bodyPixel (image, scale, 200, 160), p.accent) << where;
+            EXPECT_NE (bodyPixel (image, scale, 200, 130), p.accent) << where;
+        }
+    }
+}
+
+TEST (EditorPicture, WindowAfterLearningAVoiceShowsTheCurves)
+{
+    ScopedSettingsFolder folder;
     Window w;
     playVoice (w.processor, 14.0);
+    w.tickAll();
     for (int i = 0; i < 30; ++i)
+    {
+        w.processor.blocksProcessed.fetch_add (1);
         w.tickAll();
+    }
 
-    const auto light = w.snapshot (1.0f);
-    editortest::keepPicture (light, "window-light-1x");
+    auto& body = w.content();
+    EXPECT_GT (body.shownWeight, 0.5f);
+    EXPECT_EQ (body.plotMessage(), "");
+    EXPECT_TRUE (body.statusText().startsWith ("learning the voice") || body.statusText().startsWith ("evening out"))
+        << body.statusText();
+    EXPECT_NE (w.editor->inMeter->loudestText(), "-inf");
+
+    editortest::keepPicture (w.snapshot (1.0f), "window-light-1x");
     editortest::keepPicture (w.snapshot (2.0f), "window-light-2x");
-
-    w.content().switchTheme();
+    body.switchTheme();
     w.tickAll();
     editortest::keepPicture (w.snapshot (1.0f), "window-dark-1x");
     editortest::keepPicture (w.snapshot (2.0f), "window-dark-2x");
-    w.content().switchTheme();
-
-    EXPECT_EQ (light.getWidth(), 688);
 }
