@@ -15,13 +15,14 @@ namespace
     template <typename T>
     T limit (T value, T range) noexcept { return std::min (range, std::max (-range, value)); }
 
-    // |X|^2, with an infinite component counting as infinite power.
+    // |X|^2, with an infinite component counting as infinite power (even
+    // when the other one is NaN). Branch-free, so the loop vectorises.
     inline float powerOf (std::complex<float> x) noexcept
     {
+        constexpr float infinity = std::numeric_limits<float>::infinity();
         const float re = x.real(), im = x.imag();
-        if (std::isinf (re) || std::isinf (im))
-            return std::numeric_limits<float>::infinity();
-        return re * re + im * im;
+        const float sum = re * re + im * im;
+        return (std::abs (re) == infinity || std::abs (im) == infinity) ? infinity : sum;
     }
 }
 
@@ -189,7 +190,8 @@ void Engine::frame() noexcept
 bool Engine::analyse() noexcept
 {
     std::fill (power.begin(), power.end(), 0.0f);
-    const float channelScale = (float) numChannels;
+    // 1 or 1/2: a power of two, so the product is the exact quotient.
+    const float perChannel = 1.0f / (float) numChannels;
 
     for (int c = 0; c < numChannels; ++c)
     {
@@ -207,7 +209,7 @@ bool Engine::analyse() noexcept
         fft.forward (frameData, spec);
 
         for (int k = 0; k < numBins; ++k)
-            power[(size_t) k] += powerOf (spec[k]) / channelScale;
+            power[(size_t) k] += powerOf (spec[k]) * perChannel;
     }
 
     cumulativePower[0] = 0.0;

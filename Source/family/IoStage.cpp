@@ -5,6 +5,11 @@
 #include <climits>
 #include <cmath>
 
+#if defined (__SSE2__) || defined (_M_X64)
+ #include <emmintrin.h>
+ #define FAMILY_IO_SSE2 1
+#endif
+
 namespace family
 {
     namespace
@@ -80,23 +85,77 @@ namespace family
             }
         }
 
-        const int measured = std::min (channels, 2);
-        double sum = 0.0;
-        for (int ch = 0; ch < measured; ++ch)
+        // Both channels run in one loop: their recursions are independent,
+        // so the processor overlaps them instead of waiting on each one.
+        const auto step = [] (Stage& stage, int ch, double x) noexcept
         {
-            const auto* samples = buffer.getReadPointer (ch);
-            auto& s1 = shelf.state[ch];
-            auto& s2 = highPass.state[ch];
+            auto& s = stage.state[ch];
+            const double y = stage.b0 * x + s[0];
+            s[0] = (stage.b1 * x + s[1]) - stage.a1 * y;
+            s[1] = stage.b2 * x - stage.a2 * y;
+            return y;
+        };
+
+        double sum = 0.0;
+        if (channels >= 2)
+        {
+            const auto* left = buffer.getReadPointer (0);
+            const auto* right = buffer.getReadPointer (1);
+           #if FAMILY_IO_SSE2
+            // Left and right share one register: the same operations in the
+            // same order as one channel at a time, half the instructions.
+            const auto coefficient = [] (double v) { return _mm_set1_pd (v); };
+            const __m128d sb0 = coefficient (shelf.b0), sb1 = coefficient (shelf.b1), sb2 = coefficient (shelf.b2),
+                          sa1 = coefficient (shelf.a1), sa2 = coefficient (shelf.a2);
+            const __m128d hb0 = coefficient (highPass.b0), hb1 = coefficient (highPass.b1), hb2 = coefficient (highPass.b2),
+                          ha1 = coefficient (highPass.a1), ha2 = coefficient (highPass.a2);
+            __m128d s1 = _mm_set_pd (shelf.state[1][0], shelf.state[0][0]);
+            __m128d s2 = _mm_set_pd (shelf.state[1][1], shelf.state[0][1]);
+            __m128d h1 = _mm_set_pd (highPass.state[1][0], highPass.state[0][0]);
+            __m128d h2 = _mm_set_pd (highPass.state[1][1], highPass.state[0][1]);
+            __m128d sums = _mm_setzero_pd();
+
             for (int i = 0; i < n; ++i)
             {
-                const double x = samples[i];
-                const double y1 = shelf.b0 * x + s1[0];
-                s1[0] = shelf.b1 * x - shelf.a1 * y1 + s1[1];
-                s1[1] = shelf.b2 * x - shelf.a2 * y1;
-                const double y2 = highPass.b0 * y1 + s2[0];
-                s2[0] = highPass.b1 * y1 - highPass.a1 * y2 + s2[1];
-                s2[1] = highPass.b2 * y1 - highPass.a2 * y2;
-                sum += y2 * y2;
+                const __m128d x = _mm_set_pd ((double) right[i], (double) left[i]);
+                // (b1 x + s2) - a1 y: the same sum, with the feedback term
+                // last so the recursion waits on one multiply and one add.
+                const __m128d y = _mm_add_pd (_mm_mul_pd (sb0, x), s1);
+                s1 = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (sb1, x), s2), _mm_mul_pd (sa1, y));
+                s2 = _mm_sub_pd (_mm_mul_pd (sb2, x), _mm_mul_pd (sa2, y));
+                const __m128d z = _mm_add_pd (_mm_mul_pd (hb0, y), h1);
+                h1 = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (hb1, y), h2), _mm_mul_pd (ha1, z));
+                h2 = _mm_sub_pd (_mm_mul_pd (hb2, y), _mm_mul_pd (ha2, z));
+                sums = _mm_add_pd (sums, _mm_mul_pd (z, z));
+            }
+
+            alignas (16) double lanes[2];
+            const auto store = [&lanes] (__m128d v, double& l, double& r) { _mm_store_pd (lanes, v); l = lanes[0]; r = lanes[1]; };
+            store (s1, shelf.state[0][0], shelf.state[1][0]);
+            store (s2, shelf.state[0][1], shelf.state[1][1]);
+            store (h1, highPass.state[0][0], highPass.state[1][0]);
+            store (h2, highPass.state[0][1], highPass.state[1][1]);
+            double sumLeft = 0.0, sumRight = 0.0;
+            store (sums, sumLeft, sumRight);
+           #else
+            double sumLeft = 0.0, sumRight = 0.0;
+            for (int i = 0; i < n; ++i)
+            {
+                const double l = step (highPass, 0, step (shelf, 0, left[i]));
+                const double r = step (highPass, 1, step (shelf, 1, right[i]));
+                sumLeft += l * l;
+                sumRight += r * r;
+            }
+           #endif
+            sum = sumLeft + sumRight;
+        }
+        else
+        {
+            const auto* samples = buffer.getReadPointer (0);
+            for (int i = 0; i < n; ++i)
+            {
+                const double y = step (highPass, 0, step (shelf, 0, samples[i]));
+                sum += y * y;
             }
         }
 
@@ -294,9 +353,7 @@ namespace family
 
             for (int i = 0; i < n; ++i)
             {
-                const float x = samples[i];
-                const float magnitude = std::abs (x);
-                const float value = usesTruePeak ? detector.push (x) : magnitude;
+                const float magnitude = std::abs (samples[i]);
 
                 if (magnitude > 1.0f)
                 {
@@ -317,9 +374,13 @@ namespace family
                 }
 
                 // A NaN magnitude is no peak: the comparison passes it over.
-                if (value > blockPeak)
-                    blockPeak = value;
+                if (magnitude > blockPeak)
+                    blockPeak = magnitude;
             }
+
+            // The interpolated peaks include each sample's own magnitude.
+            if (usesTruePeak)
+                blockPeak = detector.pushBlock (samples, n);
 
             auto& peak = tap.peak[ch];
             auto current = peak.load (std::memory_order_relaxed);

@@ -1,6 +1,12 @@
 #include "TruePeak.h"
 
+#include <algorithm>
 #include <cmath>
+
+#if defined (__SSE__) || defined (_M_X64)
+ #include <xmmintrin.h>
+ #define FAMILY_TRUE_PEAK_SSE 1
+#endif
 
 namespace family
 {
@@ -41,6 +47,75 @@ namespace family
                 y += taps[4 * (size_t) m + k] * history[(size_t) ((position - m) & 31)];
             if (std::abs (y) > highest)
                 highest = std::abs (y);
+        }
+        return highest;
+    }
+
+    float TruePeak::pushBlock (const float* x, int n) noexcept
+    {
+        float highest = 0.0f;
+        int done = 0;
+
+       #if FAMILY_TRUE_PEAK_SSE
+        // A linear copy of the 31 samples before each chunk and the chunk
+        // itself, so that every sample's history is contiguous. Four
+        // samples run side by side: each lane of an accumulator is one
+        // phase, summed over m = 0..31 in order exactly as push() does.
+        constexpr int chunk = 64;
+        float line[31 + chunk];
+        __m128 peak = _mm_setzero_ps();
+        const __m128 signMask = _mm_set1_ps (-0.0f);
+
+        while (n - done >= 4)
+        {
+            const int count = std::min (chunk, (n - done) & ~3);
+            for (int m = 1; m <= 31; ++m)
+                line[31 - m] = history[(size_t) ((position - m + 1) & 31)];
+            std::copy (x + done, x + done + count, line + 31);
+
+            for (int j = 0; j < count; j += 4)
+            {
+                __m128 y0 = _mm_setzero_ps(), y1 = _mm_setzero_ps(), y2 = _mm_setzero_ps(), y3 = _mm_setzero_ps();
+                const float* newest = line + 31 + j; // newest[s - m] is sample j + s, m steps back
+                for (int m = 0; m < 32; ++m)
+                {
+                    const __m128 t = _mm_loadu_ps (taps.data() + 4 * m);
+                    y0 = _mm_add_ps (y0, _mm_mul_ps (t, _mm_set1_ps (newest[0 - m])));
+                    y1 = _mm_add_ps (y1, _mm_mul_ps (t, _mm_set1_ps (newest[1 - m])));
+                    y2 = _mm_add_ps (y2, _mm_mul_ps (t, _mm_set1_ps (newest[2 - m])));
+                    y3 = _mm_add_ps (y3, _mm_mul_ps (t, _mm_set1_ps (newest[3 - m])));
+                }
+                // max (candidate, peak) keeps peak when the candidate is NaN.
+                peak = _mm_max_ps (_mm_andnot_ps (signMask, y0), peak);
+                peak = _mm_max_ps (_mm_andnot_ps (signMask, y1), peak);
+                peak = _mm_max_ps (_mm_andnot_ps (signMask, y2), peak);
+                peak = _mm_max_ps (_mm_andnot_ps (signMask, y3), peak);
+                peak = _mm_max_ps (_mm_andnot_ps (signMask, _mm_loadu_ps (newest)), peak);
+            }
+
+            // The ring ends where a sample-by-sample push would have left it.
+            const int kept = std::min (count, 32);
+            position = (position + count - kept) & 31;
+            for (int i = count - kept; i < count; ++i)
+            {
+                position = (position + 1) & 31;
+                history[(size_t) position] = line[31 + i];
+            }
+            done += count;
+        }
+
+        alignas (16) float lanes[4];
+        _mm_store_ps (lanes, peak);
+        for (float v : lanes)
+            if (v > highest)
+                highest = v;
+       #endif
+
+        for (; done < n; ++done)
+        {
+            const float v = push (x[done]);
+            if (v > highest)
+                highest = v;
         }
         return highest;
     }

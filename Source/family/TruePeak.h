@@ -18,5 +18,10 @@ namespace family
         // Feeds one sample; returns the largest magnitude among the sample
         // and the four interpolated values at the newest position.
         float push (float x) noexcept;
+
+        // Feeds a block; returns the largest of what push() would have
+        // returned for each of its samples (NaN values are passed over).
+        // Same sums in the same order as push(), four samples at a time.
+        float pushBlock (const float* x, int n) noexcept;
     };
 }

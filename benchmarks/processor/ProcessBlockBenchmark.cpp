@@ -1,57 +1,168 @@
-// Cost of one second of audio through the processor's processBlock, and its
-// real-time factor.
+// What one second of audio costs through the whole processor (I/O stage and
+// engine), next to the floor: the bare transforms one hop needs, with the
+// fastest FFTW plan. Prints the ratio, the real-time factors and the worst
+// block against its deadline.
 
 #include "PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
+#include <fftw3.h>
 
+#include <chrono>
 #include <cmath>
+#include <vector>
 
 namespace
 {
-    void oneSecondThroughProcessBlock (benchmark::State& state)
-    {
-        const int blockSize = (int) state.range (0);
-        const int channels = (int) state.range (1);
-        const double rate = (double) state.range (2);
+    constexpr double rate48k = 48000.0;
 
-        LirovanAudioProcessor processor;
-        const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    // One second of a voice-like signal, made once.
+    const std::vector<float>& testSignal (double rate)
+    {
+        static std::vector<float> signal;
+        static double madeFor = 0.0;
+        if (madeFor != rate)
+        {
+            signal.resize ((size_t) rate + 8192);
+            for (size_t i = 0; i < signal.size(); ++i)
+            {
+                const double s = (double) i / rate;
+                signal[i] = (float) (0.1 * std::sin (2 * M_PI * 180 * s) + 0.05 * std::sin (2 * M_PI * 720 * s)
+                                     + 0.02 * std::sin (2 * M_PI * 2900 * s));
+            }
+            madeFor = rate;
+        }
+        return signal;
+    }
+
+    //==========================================================================
+    // The floor: per hop, one forward and one inverse 4096-point real
+    // transform per channel, with a measured (not estimated) FFTW plan.
+    void transformFloor (benchmark::State& state)
+    {
+        constexpr int n = 4096;
+        auto* time = fftwf_alloc_real (n);
+        auto* bins = fftwf_alloc_complex (n / 2 + 1);
+        auto forward = fftwf_plan_dft_r2c_1d (n, time, bins, FFTW_MEASURE);
+        auto inverse = fftwf_plan_dft_c2r_1d (n, bins, time, FFTW_MEASURE);
+        for (int i = 0; i < n; ++i)
+            time[i] = testSignal (rate48k)[(size_t) i];
+
+        const int channels = 2;
+        const double hopsPerSecond = rate48k / 1024.0;
+        for (auto _ : state)
+        {
+            for (int c = 0; c < channels; ++c)
+            {
+                fftwf_execute_dft_r2c (forward, time, bins);
+                fftwf_execute_dft_c2r (inverse, bins, time);
+            }
+            benchmark::ClobberMemory();
+        }
+        state.counters["hops_per_second"] = hopsPerSecond;
+        fftwf_destroy_plan (forward);
+        fftwf_destroy_plan (inverse);
+        fftwf_free (time);
+        fftwf_free (bins);
+    }
+
+    //==========================================================================
+    struct Setup
+    {
+        int blockSize, channels;
+        double rate;
+        bool truePeak;
+    };
+
+    std::unique_ptr<LirovanAudioProcessor> makeProcessor (const Setup& s)
+    {
+        auto processor = std::make_unique<LirovanAudioProcessor>();
+        const auto set = s.channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add (set);
         layout.outputBuses.add (set);
-        processor.setBusesLayout (layout);
-        processor.prepareToPlay (rate, blockSize);
+        processor->setBusesLayout (layout);
+        processor->prepareToPlay (s.rate, s.blockSize);
+        processor->io.truePeak = s.truePeak;
+        return processor;
+    }
 
-        juce::AudioBuffer<float> buffer (channels, blockSize);
+    // Runs one second of audio; returns the slowest block in seconds.
+    double runOneSecond (LirovanAudioProcessor& processor, juce::AudioBuffer<float>& buffer, const Setup& s, bool timeBlocks)
+    {
+        const auto& signal = testSignal (s.rate);
         juce::MidiBuffer midi;
-        const int blocksPerSecond = (int) std::ceil (rate / blockSize);
-        long t = 0;
+        const int blocks = (int) std::ceil (s.rate / s.blockSize);
+        double worst = 0.0;
 
-        for (auto _ : state)
+        for (int b = 0; b < blocks; ++b)
         {
-            for (int b = 0; b < blocksPerSecond; ++b)
+            const auto offset = (size_t) (b * s.blockSize) % (size_t) s.rate;
+            for (int c = 0; c < s.channels; ++c)
+                std::copy_n (signal.data() + offset, s.blockSize, buffer.getWritePointer (c));
+
+            if (timeBlocks)
             {
-                state.PauseTiming();
-                for (int c = 0; c < channels; ++c)
-                    for (int i = 0; i < blockSize; ++i)
-                        buffer.setSample (c, i, (float) (0.1 * std::sin (0.03 * (double) (t + i))));
-                t += blockSize;
-                state.ResumeTiming();
+                const auto start = std::chrono::steady_clock::now();
+                processor.processBlock (buffer, midi);
+                worst = std::max (worst, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+            }
+            else
+            {
                 processor.processBlock (buffer, midi);
             }
         }
+        return worst;
+    }
 
-        state.counters["realtime_x"] = benchmark::Counter ((double) state.iterations(),
-                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-        state.counters["realtime_x"] = benchmark::Counter ((double) state.iterations(), benchmark::Counter::kIsRate);
-        state.SetLabel (std::to_string (channels) + " ch, " + std::to_string ((int) rate) + " Hz, block " + std::to_string (blockSize));
+    void oneSecondOfAudio (benchmark::State& state)
+    {
+        const Setup s { (int) state.range (0), (int) state.range (1), (double) state.range (2), state.range (3) != 0 };
+        auto processor = makeProcessor (s);
+        juce::AudioBuffer<float> buffer (s.channels, s.blockSize);
+
+        // Let the voice be learned first, so frames do their full work.
+        for (int i = 0; i < 15; ++i)
+            runOneSecond (*processor, buffer, s, false);
+
+        for (auto _ : state)
+            runOneSecond (*processor, buffer, s, false);
+
+        state.counters["x_realtime"] = benchmark::Counter ((double) state.iterations(), benchmark::Counter::kIsRate);
+        state.SetLabel (std::to_string (s.channels) + " ch " + std::to_string ((int) s.rate) + " Hz, block "
+                        + std::to_string (s.blockSize) + (s.truePeak ? ", true peak" : ", sample peak"));
+    }
+
+    // The slowest 64-sample block (the one that runs a frame) against its
+    // deadline.
+    void worstBlock (benchmark::State& state)
+    {
+        const Setup s { 64, 2, rate48k, state.range (0) != 0 };
+        auto processor = makeProcessor (s);
+        juce::AudioBuffer<float> buffer (s.channels, s.blockSize);
+        for (int i = 0; i < 15; ++i)
+            runOneSecond (*processor, buffer, s, false);
+
+        double worst = 0.0;
+        for (auto _ : state)
+            worst = std::max (worst, runOneSecond (*processor, buffer, s, true));
+
+        const double deadline = s.blockSize / s.rate;
+        state.counters["worst_block_us"] = worst * 1e6;
+        state.counters["of_deadline_pct"] = 100.0 * worst / deadline;
     }
 }
 
-BENCHMARK (oneSecondThroughProcessBlock)
-    ->Args ({ 512, 2, 48000 })
-    ->Args ({ 64, 2, 48000 })
-    ->Args ({ 512, 1, 48000 })
-    ->Args ({ 512, 2, 96000 })
+BENCHMARK (transformFloor)->Unit (benchmark::kMicrosecond);
+
+BENCHMARK (oneSecondOfAudio)
+    ->ArgNames ({ "block", "ch", "rate", "truepeak" })
+    ->Args ({ 512, 2, 48000, 0 })
+    ->Args ({ 64, 2, 48000, 0 })
+    ->Args ({ 512, 2, 48000, 1 })
+    ->Args ({ 64, 2, 48000, 1 })
+    ->Args ({ 512, 2, 96000, 0 })
+    ->Args ({ 512, 1, 48000, 0 })
     ->Unit (benchmark::kMillisecond);
+
+BENCHMARK (worstBlock)->ArgNames ({ "truepeak" })->Arg (0)->Arg (1)->Iterations (20)->Unit (benchmark::kMillisecond);
