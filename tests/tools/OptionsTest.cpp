@@ -66,9 +66,9 @@ TEST (RenderOptions, EveryOptionInBothSpellings)
 TEST (RenderOptions, BlockSizes)
 {
     EXPECT_EQ (parseBlockSizing ("1").fixedSize, 1);
-    EXPECT_EQ (parseBlockSizing ("65536").fixedSize, 65536);
+    EXPECT_EQ (parseBlockSizing ("32768").fixedSize, 32768);
     EXPECT_EQ (parseBlockSizing ("random:0").seed, 0);
-    for (auto* bad : { "0", "65537", "-4", "12.5", "0x10", " 64", "random:", "random:-1", "random:x", "many" })
+    for (auto* bad : { "0", "32769", "-4", "12.5", "0x10", " 64", "random:", "random:-1", "random:x", "many" })
         EXPECT_THROW (parseBlockSizing (bad), UsageError) << bad;
 }
 

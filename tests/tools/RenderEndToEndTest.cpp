@@ -246,7 +246,7 @@ TEST_F (RenderTool, VoiceJsonShowsWhatWasLearned)
 
 TEST_F (RenderTool, SnapshotPaintsTheEditorAtTheScale)
 {
-    const auto in = input ("in.wav", 1, 8000);
+    const auto in = input ("in.wav", 1, 2 * 48000);
     run ({ "--snapshot", path ("light.png"), "--snapshot-theme", "light", in, path ("a.wav") });
     run ({ "--snapshot", path ("dark.png"), "--snapshot-scale", "1.5", "--snapshot-theme", "dark", in, path ("b.wav") });
 
@@ -271,6 +271,26 @@ TEST_F (RenderTool, SnapshotPaintsTheEditorAtTheScale)
     };
     EXPECT_GT (brightness (light), 0.7);
     EXPECT_LT (brightness (dark), 0.3);
+
+    // The window shows what the render did (the learned curves, the meters'
+    // peaks, all in the orange accent); after silence it shows none of it.
+    writeAudio (scratch.file ("silence.wav"), 1, 2 * 48000, 32, [] (int, int) { return 0.0f; });
+    run ({ "--snapshot", path ("silent.png"), "--snapshot-theme", "light", path ("silence.wav"), path ("c.wav") });
+    const auto silent = juce::ImageFileFormat::loadFrom (scratch.file ("silent.png"));
+    ASSERT_TRUE (silent.isValid());
+
+    const auto orange = [] (const juce::Image& image)
+    {
+        int count = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+            {
+                const auto c = image.getPixelAt (x, y);
+                count += (c.getRed() > 200 && c.getGreen() > 80 && c.getGreen() < 190 && c.getBlue() < 140) ? 1 : 0;
+            }
+        return count;
+    };
+    EXPECT_GT (orange (light), orange (silent) + 1000);
 }
 
 TEST_F (RenderTool, PrintsASummaryAndHelp)

@@ -2,6 +2,7 @@
 #include "ToolError.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace lirovan::render
 {
@@ -113,13 +114,24 @@ namespace lirovan::render
         const double scale = bits == 16 ? 32768.0 : 8388608.0;
         const double low = -scale, high = scale - 1.0;
         const int shift = 32 - bits;
+        // Adding and taking away 1.5 * 2^52 rounds a double of magnitude
+        // below 2^51 to the nearest integer (ties to even) in the current
+        // rounding mode; unlike a call of nearbyint it lets the loop vectorise.
+        constexpr double roundingMagic = 6755399441055744.0;
 
         for (int i = 0; i < count; ++i)
         {
-            // NaN compares false both ways and ends up as 0.
-            double v = std::nearbyint ((double) source[i] * scale);
-            v = v < low ? low : (v > high ? high : (v == v ? v : 0.0));
-            dest[i] = (int) ((juce::uint32) (int) v << shift);
+            // NaN becomes silence; tested on the bits, as a float comparison
+            // would keep the loop from vectorising.
+            juce::uint32 pattern;
+            std::memcpy (&pattern, source + i, sizeof (pattern));
+            pattern &= (juce::uint32) ((pattern & 0x7fffffffu) > 0x7f800000u) - 1u;
+            float sample;
+            std::memcpy (&sample, &pattern, sizeof (sample));
+
+            const double clipped = std::min (std::max ((double) sample * scale, low), high);
+            const double rounded = (clipped + roundingMagic) - roundingMagic;
+            dest[i] = (int) ((juce::uint32) (int) rounded << shift);
         }
     }
 

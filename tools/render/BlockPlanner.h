@@ -11,7 +11,9 @@ namespace lirovan::render
     struct BlockSizing
     {
         static constexpr int largestRandomBlock = 4096;
-        static constexpr int largestFixedBlock = 65536;
+        // Hosts stay well below what a plug-in may assume of a block (the
+        // family I/O stage's dry line holds 65536 samples, its delay included).
+        static constexpr int largestFixedBlock = 32768;
 
         bool random = false;
         int fixedSize = 512;

@@ -26,7 +26,7 @@ VST3 plug-in, hosted the way a DAW hosts it.
                          (blocks are split there). Switches that act on what the
                          plug-in puts out (listen, bypass, outGain) act at once, so
                          with the delay compensated they show 4096 samples earlier
-  --block N              host block size, 1..65536 (default 512)
+  --block N              host block size, 1..32768 (default 512)
   --block random:SEED    block sizes drawn from 1..4096, repeatable by SEED
   --state-in FILE        restore this saved state (the plug-in's own state bytes)
                          before processing
@@ -45,7 +45,9 @@ VST3 plug-in, hosted the way a DAW hosts it.
                          learned voice (47 values: 46 band levels in dB and the
                          learned frame count), the applied gains and deviations
                          (46 each, dB), the correction weight and the last level
-  --snapshot FILE.png    after the render, paint the editor window into a PNG
+  --snapshot FILE.png    after the render, open the editor window off screen, let
+                         its timers run for a (simulated) second and paint it
+                         into a PNG
   --snapshot-scale S     window scale for the picture, 0.7..2.5 (default 1)
   --snapshot-theme dark|light
                          theme for the picture (default: the plug-in's own)

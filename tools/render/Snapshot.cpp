@@ -4,6 +4,8 @@
 #include "PluginProcessor.h"
 
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 namespace lirovan::render
 {
@@ -41,6 +43,25 @@ namespace lirovan::render
             std::optional<juce::String> previous;
         };
 
+        void collectTimers (juce::Component& component, std::vector<std::pair<juce::Component::SafePointer<juce::Component>, juce::Timer*>>& timers)
+        {
+            if (auto* timer = dynamic_cast<juce::Timer*> (&component))
+                timers.emplace_back (&component, timer);
+            for (auto* child : component.getChildren())
+                collectTimers (*child, timers);
+        }
+
+        void runTimersFor (juce::Component& window, int milliseconds)
+        {
+            std::vector<std::pair<juce::Component::SafePointer<juce::Component>, juce::Timer*>> timers;
+            collectTimers (window, timers);
+
+            for (int now = 1; now <= milliseconds; ++now)
+                for (auto& [component, timer] : timers)
+                    if (component != nullptr && timer->isTimerRunning() && now % timer->getTimerInterval() == 0)
+                        timer->timerCallback();
+        }
+
         struct EditorDeleter
         {
             juce::AudioProcessor& processor;
@@ -54,6 +75,8 @@ namespace lirovan::render
 
     juce::Image paintEditor (LirovanAudioProcessor& processor, double scale, std::optional<bool> dark)
     {
+        constexpr int settleMilliseconds = 1000;
+
         const PrivateSettingsFolder settings;
 
         if (dark.has_value())
@@ -70,6 +93,15 @@ namespace lirovan::render
         if (width < 1 || height < 1)
             throw ToolError ("the editor has no size");
         editor->setSize (width, height);
+
+        // The window's timers (the body's 50 ms tick, the meters', the
+        // strip's) bring in what it shows: the learned curves, the peaks.
+        // The framework's timer thread is started from the message loop,
+        // which this program does not run; so the window's timers are
+        // advanced here on a simulated clock, each at its own interval, as
+        // if the window had been open for a second after the render: the
+        // same picture every time, without waiting.
+        runTimersFor (*editor, settleMilliseconds);
 
         auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
         return image.convertedToFormat (juce::Image::ARGB);
