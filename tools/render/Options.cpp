@@ -24,8 +24,9 @@ VST3 plug-in, hosted the way a DAW hosts it.
   --automation FILE      JSON list of [sample_index, "id", value] events; each is
                          in force from the block that starts at that input sample
                          (blocks are split there). Switches that act on what the
-                         plug-in puts out (listen, bypass, outGain) act at once, so
-                         with the delay compensated they show 4096 samples earlier
+                         plug-in puts out (listen, bypass, outGain, gainMatch) act
+                         at once, so with the delay compensated they show 4096
+                         samples earlier
   --block N              host block size, 1..32768 (default 512)
   --block random:SEED    block sizes drawn from 1..4096, repeatable by SEED
   --state-in FILE        restore this saved state (the plug-in's own state bytes)
@@ -41,10 +42,11 @@ VST3 plug-in, hosted the way a DAW hosts it.
                          samples (as many as the plug-in reports) are dropped and
                          the input is followed by silence, so the output lines up
                          with the input and has its length
-  --voice-json FILE      after the render, write what the engine learned: the
-                         learned voice (47 values: 46 band levels in dB and the
-                         learned frame count), the applied gains and deviations
-                         (46 each, dB), the correction weight and the last level
+  --voice-json FILE      after the render, write what the engine learned as JSON:
+                         "voice" (47 values: 46 band levels in dB, then the
+                         learned frame count, also as "learnedFrames"), "gains"
+                         and "deviations" (46 each, dB), "weight" (the correction
+                         weight, 0..1) and "level" (the last frame's level, dB)
   --snapshot FILE.png    after the render, open the editor window off screen, let
                          its timers run for a (simulated) second and paint it
                          into a PNG

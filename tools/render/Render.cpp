@@ -177,6 +177,7 @@ namespace lirovan::render
         //======================================================================
         const auto bundle = options.plugin != juce::File() ? options.plugin
                                                            : juce::File (juce::String (LIROVAN_DEFAULT_PLUGIN));
+        RenderPlayHead playHead (rate); // outlives the plug-in that points to it
         HostedPlugin hosted (bundle);
         auto& plugin = hosted.instance();
         hosted.setChannels (channels);
@@ -227,7 +228,6 @@ namespace lirovan::render
         }
 
         const int maxBlock = options.blocks.maximumBlockSize();
-        RenderPlayHead playHead (rate);
         plugin.setPlayHead (&playHead);
         plugin.setNonRealtime (true);
         plugin.prepareToPlay (rate, maxBlock);
