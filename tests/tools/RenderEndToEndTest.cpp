@@ -3,6 +3,7 @@
 #include "RenderToolSupport.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_data_structures/juce_data_structures.h>
 #include <juce_graphics/juce_graphics.h>
 
 #include <gtest/gtest.h>
@@ -291,6 +292,32 @@ TEST_F (RenderTool, SnapshotPaintsTheEditorAtTheScale)
         return count;
     };
     EXPECT_GT (orange (light), orange (silent) + 1000);
+}
+
+TEST_F (RenderTool, SnapshotNeitherReadsNorChangesTheUsersSettings)
+{
+    // A user whose window is stored at twice the size: the picture still
+    // has the size asked for, and the stored size stays as it was.
+    const auto config = scratch.file ("config");
+    const auto settings = config.getChildFile ("Tolskaren").getChildFile ("Plugins.settings");
+    ASSERT_TRUE (settings.getParentDirectory().createDirectory());
+    {
+        juce::PropertiesFile::Options options;
+        juce::PropertiesFile file (settings, options);
+        file.setValue ("scale", 2.0);
+        ASSERT_TRUE (file.save());
+    }
+    const auto before = settings.loadFileAsString();
+
+    const auto result = runTool ({ "--snapshot", path ("p.png"), input ("in.wav", 1, 4800), path ("out.wav") },
+                                 { "XDG_CONFIG_HOME=" + config.getFullPathName().toStdString() });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+
+    const auto picture = juce::ImageFileFormat::loadFrom (scratch.file ("p.png"));
+    EXPECT_EQ (picture.getWidth(), 688);
+    EXPECT_EQ (picture.getHeight(), 478);
+    EXPECT_EQ (settings.loadFileAsString(), before);
+    EXPECT_EQ (config.findChildFiles (juce::File::findFilesAndDirectories, true).size(), 2); // folder and file
 }
 
 TEST_F (RenderTool, PrintsASummaryAndHelp)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fcntl.h>
 #include <spawn.h>
@@ -119,7 +120,7 @@ namespace rendertest
         }
     }
 
-    RunResult runTool (const std::vector<std::string>& arguments)
+    RunResult runTool (const std::vector<std::string>& arguments, const std::vector<std::string>& environment)
     {
         const auto outFile = juce::File::createTempFile (".out");
         const auto errFile = juce::File::createTempFile (".err");
@@ -137,9 +138,22 @@ namespace rendertest
         posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, outFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, errFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
+        std::vector<std::string> variables (environment);
+        for (char** e = environ; *e != nullptr; ++e)
+        {
+            const std::string entry (*e);
+            const auto name = entry.substr (0, entry.find ('=') + 1);
+            if (std::none_of (environment.begin(), environment.end(), [&] (const auto& v) { return v.rfind (name, 0) == 0; }))
+                variables.push_back (entry);
+        }
+        std::vector<char*> envp;
+        for (auto& v : variables)
+            envp.push_back (v.data());
+        envp.push_back (nullptr);
+
         RunResult result;
         pid_t pid = 0;
-        if (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
+        if (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0)
         {
             int status = 0;
             waitpid (pid, &status, 0);

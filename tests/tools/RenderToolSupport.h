@@ -51,8 +51,10 @@ namespace rendertest
         std::string out, err;
     };
 
-    // Runs the built lirovan-render with these arguments.
-    RunResult runTool (const std::vector<std::string>& arguments);
+    // Runs the built lirovan-render with these arguments, in this process's
+    // environment plus `environment` ("NAME=value" entries, which win).
+    RunResult runTool (const std::vector<std::string>& arguments,
+                       const std::vector<std::string>& environment = {});
 
     std::string toolPath();
     std::string bundlePath();
