@@ -1,0 +1,202 @@
+// The built VST3 bundle in the framework's own VST3 host: its window opened
+// on a (virtual) display, resized, automated and closed, three times over,
+// while another thread processes audio. CTest runs this under Xvfb with a
+// window manager (EditorInVst3Host); without a display it is skipped.
+
+#include "../family/ScopedSettingsFolder.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace
+{
+// Runs steps on the message thread, each after its own pause, while the
+// dispatch loop runs; stops the loop after the last step or on time-out.
+class Script : private juce::Timer
+{
+public:
+    void then (int pauseMs, std::function<void()> step) { steps.push_back ({ pauseMs, std::move (step) }); }
+
+    bool run (int timeoutMs)
+    {
+        deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        due = juce::Time::getMillisecondCounter() + (juce::uint32) (steps.empty() ? 0 : steps.front().first);
+        startTimer (10);
+        juce::MessageManager::getInstance()->runDispatchLoop();
+        return next == steps.size();
+    }
+
+private:
+    void timerCallback() override
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+        if (now >= deadline)
+            return finish();
+        if (now < due)
+            return;
+
+        steps[next++].second();
+        if (next == steps.size())
+            return finish();
+        due = juce::Time::getMillisecondCounter() + (juce::uint32) steps[next].first;
+    }
+
+    void finish()
+    {
+        stopTimer();
+        juce::MessageManager::getInstance()->stopDispatchLoop();
+    }
+
+    std::vector<std::pair<int, std::function<void()>>> steps;
+    size_t next = 0;
+    juce::uint32 due = 0, deadline = 0;
+};
+
+// Plays a quiet voice-like tone through the instance until told to stop.
+class AudioThread
+{
+public:
+    AudioThread (juce::AudioPluginInstance& p, int blockSize) : instance (p), buffer (2, blockSize)
+    {
+        worker = std::thread ([this] { run(); });
+    }
+
+    ~AudioThread() { stop(); }
+
+    void stop()
+    {
+        running = false;
+        if (worker.joinable())
+            worker.join();
+    }
+
+    std::atomic<int> blocks { 0 };
+    std::atomic<bool> finite { true };
+
+private:
+    void run()
+    {
+        juce::MidiBuffer midi;
+        double phase = 0.0;
+        while (running)
+        {
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+            {
+                phase += 150.0 / 48000.0;
+                const auto v = (float) (0.3 * std::sin (juce::MathConstants<double>::twoPi * phase)
+                                        + 0.1 * std::sin (juce::MathConstants<double>::twoPi * phase * 7.0));
+                buffer.setSample (0, i, v);
+                buffer.setSample (1, i, v);
+            }
+            instance.processBlock (buffer, midi);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                    if (! std::isfinite (buffer.getSample (c, i)))
+                        finite = false;
+            ++blocks;
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+    }
+
+    juce::AudioPluginInstance& instance;
+    juce::AudioBuffer<float> buffer;
+    std::atomic<bool> running { true };
+    std::thread worker;
+};
+} // namespace
+
+TEST (HostedEditor, OpensResizesAndClosesRepeatedlyWhileAudioRuns)
+{
+    const auto bundle = juce::SystemStats::getEnvironmentVariable ("LIROVAN_VST3", {});
+    if (bundle.isEmpty() || juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "needs a display and LIROVAN_VST3 (ctest runs it as EditorInVst3Host)";
+
+    ScopedSettingsFolder folder; // the plug-in keeps its window scale there
+
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, juce::File (bundle).getFullPathName());
+    ASSERT_EQ (found.size(), 1) << bundle;
+    EXPECT_EQ (found[0]->name, "DA Lirovan");
+
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (*found[0], 48000.0, 256, error);
+    ASSERT_NE (instance, nullptr) << error;
+    instance->enableAllBuses();
+    instance->prepareToPlay (48000.0, 256);
+
+    AudioThread audio (*instance, 256);
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    juce::Random random (5);
+
+    const auto& parameters = instance->getParameters();
+    ASSERT_GE (parameters.size(), 7);
+
+    Script script;
+    const juce::Point<int> opened[] { { 688, 478 }, { 1032, 717 }, { 1032, 717 } };
+
+    for (int cycle = 0; cycle < 3; ++cycle)
+    {
+        script.then (cycle == 0 ? 100 : 200, [&, cycle]
+        {
+            editor.reset (instance->createEditorIfNeeded());
+            ASSERT_NE (editor, nullptr);
+            editor->addToDesktop (juce::ComponentPeer::windowIsResizable | juce::ComponentPeer::windowHasTitleBar);
+            editor->setVisible (true);
+            EXPECT_EQ (editor->getWidth(), opened[cycle].x) << "cycle " << cycle;
+            EXPECT_EQ (editor->getHeight(), opened[cycle].y) << "cycle " << cycle;
+        });
+
+        // Automation while the window is open.
+        for (int k = 0; k < 4; ++k)
+            script.then (60, [&]
+            {
+                for (auto* p : parameters)
+                    if (p->getName (64) != "Bypass")
+                        p->setValueNotifyingHost (random.nextFloat());
+            });
+
+        script.then (100, [&] { editor->setSize (3000, 900); });
+        script.then (150, [&]
+        {
+            // Held within the largest size and the window's proportions.
+            EXPECT_LE (editor->getWidth(), 1720);
+            EXPECT_LE (editor->getHeight(), 1195);
+            EXPECT_NEAR ((double) editor->getWidth() / editor->getHeight(), 688.0 / 478.0, 0.01);
+            editor->setSize (100, 100);
+        });
+        script.then (150, [&]
+        {
+            EXPECT_GE (editor->getWidth(), 481);
+            EXPECT_GE (editor->getHeight(), 334);
+            editor->setSize (1032, 717);
+        });
+        script.then (150, [&]
+        {
+            EXPECT_EQ (editor->getWidth(), 1032);
+            EXPECT_EQ (editor->getHeight(), 717);
+            EXPECT_TRUE (editor->isShowing());
+            editor.reset(); // the host closes the window; the plug-in keeps the scale
+        });
+    }
+
+    const int blocksBefore = audio.blocks.load();
+    script.then (200, [] {});
+    ASSERT_TRUE (script.run (30000)) << "timed out";
+
+    EXPECT_GT (audio.blocks.load(), blocksBefore); // audio never stopped
+    audio.stop();
+    EXPECT_TRUE (audio.finite.load());
+    EXPECT_GT (audio.blocks.load(), 100);
+
+    instance->releaseResources();
+    instance.reset();
+}
