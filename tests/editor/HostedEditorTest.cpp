@@ -190,7 +190,29 @@ TEST (HostedEditor, OpensResizesAndClosesRepeatedlyWhileAudioRuns)
 
     const int blocksBefore = audio.blocks.load();
     script.then (200, [] {});
-    ASSERT_TRUE (script.run (30000)) << "timed out";
+
+    // Each window prints its help-text audit once, from inside the plug-in.
+    ::setenv ("DA_TIPS", "1", 1);
+    testing::internal::CaptureStdout();
+    const bool finished = script.run (30000);
+    const juce::String printed (testing::internal::GetCapturedStdout());
+    ::unsetenv ("DA_TIPS");
+    ASSERT_TRUE (finished) << "timed out";
+
+    juce::StringArray headers;
+    headers.addLines (printed);
+    headers.removeEmptyStrings();
+    for (int i = headers.size(); --i >= 0;)
+        if (! headers[i].startsWith ("---"))
+            headers.remove (i);
+    EXPECT_EQ (headers.size(), 3) << printed;
+    for (const auto& header : headers)
+    {
+        EXPECT_TRUE (header.contains ("LirovanAudioProcessorEditor")) << header;
+        EXPECT_TRUE (header.endsWith (" (560x400)")) << header;
+    }
+    EXPECT_TRUE (printed.contains ("Pop-up help: on or off")) << printed;
+    EXPECT_FALSE (printed.contains ("NO HELP TEXT")) << printed;
 
     EXPECT_GT (audio.blocks.load(), blocksBefore); // audio never stopped
     audio.stop();
