@@ -307,3 +307,37 @@ TEST_F (EditorTest, AbsurdEngineValuesStillDrawInsideThePlot)
     const auto panel = image.getPixelAt (64 + 300, 92 - 8);
     EXPECT_NE (panel, FamilyPalette::light().accent);
 }
+
+TEST_F (EditorTest, HelpOffHidesEveryTipOfTheWindowButTheSwitchesOwn)
+{
+    std::vector<juce::Component*> tipped;
+    std::function<void (juce::Component&)> collect = [&] (juce::Component& c)
+    {
+        for (auto* child : c.getChildren())
+        {
+            if (auto* client = dynamic_cast<juce::TooltipClient*> (child); client != nullptr && client->getTooltip().isNotEmpty())
+                tipped.push_back (child);
+            collect (*child);
+        }
+    };
+    collect (*window.editor);
+    ASSERT_GE (tipped.size(), 12u); // knobs and their boxes, buttons, meters, strip controls
+
+    const auto allowed = [&]
+    {
+        std::vector<juce::Component*> shown;
+        for (auto* c : tipped)
+            if (family::HelpTooltipWindow::tipAllowed (*c))
+                shown.push_back (c);
+        return shown;
+    };
+
+    ASSERT_TRUE (family::helpOn());
+    EXPECT_EQ (allowed().size(), tipped.size());
+
+    body().helpButton.onClick();
+    EXPECT_EQ (allowed(), std::vector<juce::Component*> { &body().helpButton });
+
+    body().helpButton.onClick();
+    EXPECT_EQ (allowed().size(), tipped.size());
+}
