@@ -38,7 +38,8 @@ namespace
         family::ScalingEditor* editor = nullptr;
         const double start = juce::Time::getMillisecondCounterHiRes();
         std::minstd_rand random { 17 };
-        int ticks = 0, paints = 0;
+        static constexpr int minimumTicks = 40;
+        int ticks = 0, ticksClosed = 0, paints = 0;
         bool sawAudioRunning = false, sawLoudness = false;
 
         explicit Conductor (LirovanAudioProcessor& p)
@@ -101,12 +102,13 @@ namespace
                     paints += image.isValid() ? 1 : 0;
                 }
 
-                // The host closes the window while audio still runs.
-                if (elapsed > 1500.0)
+                // The host closes the window while audio still runs. (Under
+                // ThreadSanitizer painting is slow: the run lasts until the
+                // timers have had enough ticks, too.)
+                if (elapsed > 1500.0 && ticks >= minimumTicks)
                     closeEditor();
             }
-
-            if (elapsed > 1700.0)
+            else if (++ticksClosed > 10)
             {
                 stopTimer();
                 juce::MessageManager::getInstance()->stopDispatchLoop();
@@ -191,8 +193,8 @@ TEST (ThreadsTogether, AudioStateAndEditorThreads)
 
     EXPECT_GT (blocks.load(), 100);
     EXPECT_GT (restores.load(), 10);
-    EXPECT_GT (ticks, 20);
-    EXPECT_GT (paints, 3);
+    EXPECT_GE (ticks, Conductor::minimumTicks);
+    EXPECT_GE (paints, Conductor::minimumTicks / 3);
     EXPECT_TRUE (sawAudioRunning) << "the body's timer never saw audio run";
     EXPECT_TRUE (sawLoudness) << "the input meter never took a reading";
 }
