@@ -23,12 +23,29 @@ bool familyTypefaceInstalled()
     return installed;
 }
 
-juce::Typeface::Ptr embeddedSans()
+namespace
 {
-    static const juce::Typeface::Ptr typeface =
+// Lives until the framework shuts down, like its own typeface cache, so the
+// typeface and its glyph cache go with the framework rather than with the
+// program's static objects.
+class EmbeddedSans : public juce::DeletedAtShutdown
+{
+public:
+    ~EmbeddedSans() override { clearSingletonInstance(); }
+
+    const juce::Typeface::Ptr typeface =
         juce::Typeface::createSystemTypefaceFor (FamilyFonts::LiberationSansRegular_ttf,
                                                  (size_t) FamilyFonts::LiberationSansRegular_ttfSize);
-    return typeface;
+
+    JUCE_DECLARE_SINGLETON (EmbeddedSans, false)
+};
+
+JUCE_IMPLEMENT_SINGLETON (EmbeddedSans)
+} // namespace
+
+juce::Typeface::Ptr embeddedSans()
+{
+    return EmbeddedSans::getInstance()->typeface;
 }
 
 float substituteHeight (float height) noexcept
