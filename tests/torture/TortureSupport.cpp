@@ -94,7 +94,9 @@ namespace torture
     juce::MemoryBlock wrapComponentState (const void* data, size_t size)
     {
         juce::XmlElement document ("VST3PluginState");
-        document.createNewChildElement ("IComponent")->addTextElement (juce::Base64::toBase64 (data, size));
+        // The framework's own Base64 dialect (MemoryBlock::toBase64Encoding),
+        // which is what the host reads back.
+        document.createNewChildElement ("IComponent")->addTextElement (juce::MemoryBlock (data, size).toBase64Encoding());
         juce::MemoryBlock wrapped;
         juce::AudioProcessor::copyXmlToBinary (document, wrapped);
         return wrapped;
@@ -132,6 +134,17 @@ namespace torture
     {
     }
 
+    namespace
+    {
+        const std::array<double, 17> harmonicWeights = []
+        {
+            std::array<double, 17> w {};
+            for (int h = 1; h < 17; ++h)
+                w[(size_t) h] = 1.0 / (h * h * 0.5 + 0.5);
+            return w;
+        }();
+    }
+
     float Voice::next() noexcept
     {
         if (--samplesLeft <= 0)
@@ -142,10 +155,17 @@ namespace torture
         if (phase > 2.0 * juce::MathConstants<double>::pi)
             phase -= 2.0 * juce::MathConstants<double>::pi;
 
-        // Harmonics up to about 3 kHz, falling off, plus a little hiss.
-        double x = 0.0;
+        // Harmonics up to about 3 kHz, falling off, plus a little hiss;
+        // sin (h phase) by the recurrence s[h] = 2 cos (phase) s[h-1] - s[h-2].
+        const double twoCos = 2.0 * std::cos (phase);
+        double previous = 0.0, current = std::sin (phase), x = 0.0;
         for (int h = 1; h <= 16 && h * pitch < std::min (3000.0, 0.45 * rate); ++h)
-            x += std::sin (h * phase) / (h * h * 0.5 + 0.5);
+        {
+            x += current * harmonicWeights[(size_t) h];
+            const double next = twoCos * current - previous;
+            previous = current;
+            current = next;
+        }
 
         const float hiss = 0.0005f * (2.0f * random.nextFloat() - 1.0f);
         return (float) (envelope * 0.4 * x) + hiss;
