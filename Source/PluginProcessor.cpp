@@ -165,23 +165,8 @@ void LirovanAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce:
     if (engine.statePending.exchange (false, std::memory_order_acquire))
         engine.applyPendingState();
 
-    auto* const* data = buffer.getArrayOfWritePointers();
-
-    // The form is chosen once per block, not per sample.
-    const auto run = [&] (auto listenForm)
-    {
-        for (int i = 0; i < samples; ++i)
-        {
-            for (int c = 0; c < channels; ++c)
-                data[c][i] = engine.exchange (c, data[c][i], decltype (listenForm)::value);
-            engine.advance();
-        }
-    };
-
-    if (listen)
-        run (std::true_type {});
-    else
-        run (std::false_type {});
+    // The form (normal or listen) is chosen once for the block.
+    engine.process (buffer.getArrayOfWritePointers(), channels, samples, listen);
 
     blocksProcessed.fetch_add (1, std::memory_order_relaxed);
 }

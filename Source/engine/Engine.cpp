@@ -4,6 +4,11 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined (__SSE__) || defined (_M_X64)
+ #include <xmmintrin.h>
+ #define LIROVAN_ENGINE_SSE 1
+#endif
+
 namespace lirovan
 {
 
@@ -16,13 +21,40 @@ namespace
     T limit (T value, T range) noexcept { return std::min (range, std::max (-range, value)); }
 
     // |X|^2, with an infinite component counting as infinite power (even
-    // when the other one is NaN). Branch-free, so the loop vectorises.
+    // when the other one is NaN).
     inline float powerOf (std::complex<float> x) noexcept
     {
         constexpr float infinity = std::numeric_limits<float>::infinity();
         const float re = x.real(), im = x.imag();
         const float sum = re * re + im * im;
         return (std::abs (re) == infinity || std::abs (im) == infinity) ? infinity : sum;
+    }
+
+    // power[k] += |X_k|^2 * scale for every bin; four bins at a time where
+    // SSE is there, with the same operations in the same order per bin.
+    void accumulatePower (const std::complex<float>* bins, float* power, float scale) noexcept
+    {
+        int k = 0;
+       #if LIROVAN_ENGINE_SSE
+        const float* raw = reinterpret_cast<const float*> (bins);
+        const __m128 infinity = _mm_set1_ps (std::numeric_limits<float>::infinity());
+        const __m128 signMask = _mm_set1_ps (-0.0f);
+        const __m128 factor = _mm_set1_ps (scale);
+        for (; k + 4 <= Engine::numBins; k += 4)
+        {
+            const __m128 a = _mm_loadu_ps (raw + 2 * k);     // re0 im0 re1 im1
+            const __m128 b = _mm_loadu_ps (raw + 2 * k + 4); // re2 im2 re3 im3
+            const __m128 re = _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0));
+            const __m128 im = _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1));
+            const __m128 sum = _mm_add_ps (_mm_mul_ps (re, re), _mm_mul_ps (im, im));
+            const __m128 infinite = _mm_or_ps (_mm_cmpeq_ps (_mm_andnot_ps (signMask, re), infinity),
+                                               _mm_cmpeq_ps (_mm_andnot_ps (signMask, im), infinity));
+            const __m128 bin = _mm_or_ps (_mm_and_ps (infinite, infinity), _mm_andnot_ps (infinite, sum));
+            _mm_storeu_ps (power + k, _mm_add_ps (_mm_loadu_ps (power + k), _mm_mul_ps (bin, factor)));
+        }
+       #endif
+        for (; k < Engine::numBins; ++k)
+            power[k] += powerOf (bins[k]) * scale;
     }
 }
 
@@ -175,6 +207,57 @@ void Engine::applyPendingState() noexcept
 }
 
 //==============================================================================
+void Engine::process (float* const* channels, int channelCount, int samples, bool listen) noexcept
+{
+    int done = 0;
+    while (done < samples)
+    {
+        const int run = std::min ({ samples - done, hopSize - hopCount, fftSize - ringPos });
+        const auto p = (size_t) ringPos;
+
+        for (int c = 0; c < channelCount; ++c)
+        {
+            float* io = channels[c] + done;
+            float* in = inputRing[(size_t) c].data() + p;
+            float* dry = dryRing[(size_t) c].data() + p;
+            float* out = outputRing[(size_t) c].data() + p;
+
+            if (listen)
+            {
+                for (int i = 0; i < run; ++i)
+                {
+                    const float x = io[i];
+                    const float processed = out[i];
+                    io[i] = dry[i] - processed;
+                    in[i] = x;
+                    dry[i] = x;
+                    out[i] = 0.0f;
+                }
+            }
+            else
+            {
+                for (int i = 0; i < run; ++i)
+                {
+                    const float x = io[i];
+                    io[i] = out[i];
+                    in[i] = x;
+                    dry[i] = x;
+                    out[i] = 0.0f;
+                }
+            }
+        }
+
+        done += run;
+        ringPos = (ringPos + run) & ringMask;
+        hopCount += run;
+        if (hopCount == hopSize)
+        {
+            hopCount = 0;
+            frame();
+        }
+    }
+}
+
 void Engine::frame() noexcept
 {
     if (relearnRequested.exchange (false))
@@ -207,14 +290,28 @@ bool Engine::analyse() noexcept
 
         auto* spec = spectrum[(size_t) c].get();
         fft.forward (frameData, spec);
-
-        for (int k = 0; k < numBins; ++k)
-            power[(size_t) k] += powerOf (spec[k]) * perChannel;
+        accumulatePower (spec, power.data(), perChannel);
     }
 
-    cumulativePower[0] = 0.0;
-    for (int k = 0; k < numBins; ++k)
-        cumulativePower[(size_t) k + 1] = cumulativePower[(size_t) k] + (double) power[(size_t) k];
+    // Two running sums side by side (the upper half from zero, then offset
+    // by the lower half's total): the same sums to within double rounding,
+    // at half the wait on each addition.
+    auto* sums = cumulativePower.data();
+    const float* p = power.data();
+    constexpr int half = numBins / 2 + 1; // sums[0..half] from bins 0..half-1
+    sums[0] = 0.0;
+    double upper = 0.0;
+    for (int k = 0; k < half; ++k)
+    {
+        sums[k + 1] = sums[k] + (double) p[k];
+        if (half + k < numBins)
+        {
+            upper += (double) p[half + k];
+            sums[half + k + 1] = upper;
+        }
+    }
+    for (int k = half + 1; k <= numBins; ++k)
+        sums[k] += sums[half];
 
     // Frame level and voice gate.
     const double total = cumulativePower[numBins];

@@ -66,6 +66,11 @@ public:
 
     void frame() noexcept;
 
+    // The exchange and advance for a whole block of up to two channels, in
+    // runs up to the next frame or ring wrap: the same results as calling
+    // exchange() for each channel and then advance() sample by sample.
+    void process (float* const* channels, int channelCount, int samples, bool listen) noexcept;
+
     // Hands a learned voice over from any thread; the audio thread adopts it
     // at the start of its next block (or right after a preparation).
     void loadState (const Voice& voice) noexcept;

@@ -7,6 +7,7 @@
 
 #if defined (__SSE2__) || defined (_M_X64)
  #include <emmintrin.h>
+ #include <xmmintrin.h>
  #define FAMILY_IO_SSE2 1
 #endif
 
@@ -28,6 +29,29 @@ namespace family
         inline bool nearUnity (float gain) noexcept
         {
             return std::abs (gain - 1.0f) <= 1.0e-6f;
+        }
+
+        // The largest magnitude in a block; NaN samples are passed over.
+        float peakMagnitude (const float* x, int n) noexcept
+        {
+            float peak = 0.0f;
+            int i = 0;
+           #if FAMILY_IO_SSE2
+            const __m128 signMask = _mm_set1_ps (-0.0f);
+            __m128 lanes = _mm_setzero_ps();
+            for (; i + 4 <= n; i += 4)
+                lanes = _mm_max_ps (_mm_andnot_ps (signMask, _mm_loadu_ps (x + i)), lanes); // keeps lanes on NaN
+            alignas (16) float l[4];
+            _mm_store_ps (l, lanes);
+            for (float v : l)
+                peak = v > peak ? v : peak;
+           #endif
+            for (; i < n; ++i)
+            {
+                const float v = std::abs (x[i]);
+                peak = v > peak ? v : peak;
+            }
+            return peak;
         }
 
         // A linear ramp from `from` (exactly, at sample 0) towards `to` over
@@ -351,31 +375,39 @@ namespace family
             auto& detector = tap.detector[ch];
             float blockPeak = 0.0f;
 
-            for (int i = 0; i < n; ++i)
+            blockPeak = peakMagnitude (samples, n);
+
+            // Only a block that comes near full scale needs the sample-by-
+            // sample clip test; any other block ends every run.
+            if (blockPeak < nearFull)
             {
-                const float magnitude = std::abs (samples[i]);
+                if (n > 0)
+                    run = 0;
+            }
+            else
+            {
+                for (int i = 0; i < n; ++i)
+                {
+                    const float magnitude = std::abs (samples[i]);
 
-                if (magnitude > 1.0f)
-                {
-                    clipped = true;
-                }
-                else if (magnitude >= nearFull)
-                {
-                    // The third and every further consecutive full-scale
-                    // sample counts: a flat top means the signal was cut.
-                    if (run >= 2)
+                    if (magnitude > 1.0f)
+                    {
                         clipped = true;
-                    if (run < INT_MAX)
-                        ++run;
+                    }
+                    else if (magnitude >= nearFull)
+                    {
+                        // The third and every further consecutive full-scale
+                        // sample counts: a flat top means the signal was cut.
+                        if (run >= 2)
+                            clipped = true;
+                        if (run < INT_MAX)
+                            ++run;
+                    }
+                    else
+                    {
+                        run = 0; // also for NaN: it is no full-scale sample
+                    }
                 }
-                else
-                {
-                    run = 0; // also for NaN: it is no full-scale sample
-                }
-
-                // A NaN magnitude is no peak: the comparison passes it over.
-                if (magnitude > blockPeak)
-                    blockPeak = magnitude;
             }
 
             // The interpolated peaks include each sample's own magnitude.

@@ -287,3 +287,49 @@ TEST (FramePipeline, LowBinsEndFollowsTheRate)
         EXPECT_EQ (engine.lowBinsEnd, expected) << rate;
     }
 }
+
+TEST (FramePipeline, BlockProcessingEqualsTheSampleBySampleExchange)
+{
+    // Two engines with a learned correction and a high-pass moving, one fed
+    // a sample at a time, one a block at a time: the outputs must be equal
+    // bit for bit, in both forms, for any blocking.
+    Engine bySample, byBlock;
+    for (auto* e : { &bySample, &byBlock })
+    {
+        prepareLikeProcessor (*e, 44100.0, 2);
+        e->highPassTarget = 120.0f;
+    }
+    std::mt19937 rng (9);
+    std::uniform_real_distribution<float> d (-0.3f, 0.3f);
+    std::uniform_int_distribution<int> sizes (1, 3000);
+
+    std::vector<float> left, right;
+    for (int block = 0; block < 60; ++block)
+    {
+        const int n = sizes (rng);
+        const bool listen = block % 7 == 3;
+        left.resize ((size_t) n);
+        right.resize ((size_t) n);
+        for (int i = 0; i < n; ++i)
+        {
+            left[(size_t) i] = d (rng) + 0.3f * (float) std::sin (0.02 * (block * 3000 + i));
+            right[(size_t) i] = d (rng);
+        }
+        auto l2 = left, r2 = right;
+
+        for (int i = 0; i < n; ++i)
+        {
+            left[(size_t) i] = bySample.exchange (0, left[(size_t) i], listen);
+            right[(size_t) i] = bySample.exchange (1, right[(size_t) i], listen);
+            bySample.advance();
+        }
+        float* channels[] { l2.data(), r2.data() };
+        byBlock.process (channels, 2, n, listen);
+
+        ASSERT_EQ (left, l2) << "block " << block;
+        ASSERT_EQ (right, r2) << "block " << block;
+    }
+    EXPECT_GT (byBlock.learnedFrames, 0.0f);
+    EXPECT_EQ (byBlock.ringPos, bySample.ringPos);
+    EXPECT_EQ (byBlock.hopCount, bySample.hopCount);
+}
