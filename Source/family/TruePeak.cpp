@@ -8,6 +8,11 @@
  #define FAMILY_TRUE_PEAK_SSE 1
 #endif
 
+#if FAMILY_TRUE_PEAK_SSE && defined (__GNUC__) && defined (__x86_64__)
+ #include <immintrin.h>
+ #define FAMILY_TRUE_PEAK_AVX 1
+#endif
+
 namespace family
 {
     TruePeak::TruePeak() noexcept
@@ -51,6 +56,55 @@ namespace family
         return highest;
     }
 
+   #if FAMILY_TRUE_PEAK_AVX
+    namespace
+    {
+        // Decided once when the library loads, never on the audio thread.
+        const bool cpuHasAvx = []
+        {
+            __builtin_cpu_init();
+            return __builtin_cpu_supports ("avx") != 0;
+        }();
+
+        // Eight consecutive samples at a time, one accumulator per phase:
+        // every (sample, phase) sum still runs over m = 0..31 in order, with
+        // separate multiplies and adds, exactly as push() does. `first`
+        // points at the first sample, with its 31 predecessors before it.
+        __attribute__ ((target ("avx"))) float avxPeak (const float* first, int count, const float* taps) noexcept
+        {
+            const __m256 signMask = _mm256_set1_ps (-0.0f);
+            __m256 peak = _mm256_setzero_ps();
+
+            for (int j = 0; j + 8 <= count; j += 8)
+            {
+                __m256 y0 = _mm256_setzero_ps(), y1 = _mm256_setzero_ps(), y2 = _mm256_setzero_ps(), y3 = _mm256_setzero_ps();
+                for (int m = 0; m < 32; ++m)
+                {
+                    const __m256 v = _mm256_loadu_ps (first + j - m);
+                    y0 = _mm256_add_ps (y0, _mm256_mul_ps (_mm256_broadcast_ss (taps + 4 * m + 0), v));
+                    y1 = _mm256_add_ps (y1, _mm256_mul_ps (_mm256_broadcast_ss (taps + 4 * m + 1), v));
+                    y2 = _mm256_add_ps (y2, _mm256_mul_ps (_mm256_broadcast_ss (taps + 4 * m + 2), v));
+                    y3 = _mm256_add_ps (y3, _mm256_mul_ps (_mm256_broadcast_ss (taps + 4 * m + 3), v));
+                }
+                // max (candidate, peak) keeps peak when the candidate is NaN.
+                peak = _mm256_max_ps (_mm256_andnot_ps (signMask, y0), peak);
+                peak = _mm256_max_ps (_mm256_andnot_ps (signMask, y1), peak);
+                peak = _mm256_max_ps (_mm256_andnot_ps (signMask, y2), peak);
+                peak = _mm256_max_ps (_mm256_andnot_ps (signMask, y3), peak);
+                peak = _mm256_max_ps (_mm256_andnot_ps (signMask, _mm256_loadu_ps (first + j)), peak);
+            }
+
+            alignas (32) float lanes[8];
+            _mm256_store_ps (lanes, peak);
+            _mm256_zeroupper();
+            float highest = 0.0f;
+            for (float v : lanes)
+                highest = v > highest ? v : highest;
+            return highest;
+        }
+    }
+   #endif
+
     float TruePeak::pushBlock (const float* x, int n) noexcept
     {
         float highest = 0.0f;
@@ -73,7 +127,17 @@ namespace family
                 line[31 - m] = history[(size_t) ((position - m + 1) & 31)];
             std::copy (x + done, x + done + count, line + 31);
 
-            for (int j = 0; j < count; j += 4)
+            int j = 0;
+           #if FAMILY_TRUE_PEAK_AVX
+            if (cpuHasAvx)
+            {
+                j = count & ~7;
+                const float v = avxPeak (line + 31, j, taps.data());
+                if (v > highest)
+                    highest = v;
+            }
+           #endif
+            for (; j < count; j += 4)
             {
                 __m128 y0 = _mm_setzero_ps(), y1 = _mm_setzero_ps(), y2 = _mm_setzero_ps(), y3 = _mm_setzero_ps();
                 const float* newest = line + 31 + j; // newest[s - m] is sample j + s, m steps back
