@@ -24,6 +24,7 @@
 #include "ElfSymbols.h"
 #include "RealtimeSupport.h"
 
+#include "family/ScopedSettingsFolder.h"
 #include "family/Settings.h"
 
 #include <gtest/gtest.h>
@@ -183,6 +184,12 @@ namespace
 
     class HostedProcess : public HostedPlugIn, public ::testing::WithParamInterface<HostedSetting>
     {
+    protected:
+        // The meter mode is written to a settings folder of this test's own,
+        // which the plug-in reads at preparation (same process, same
+        // environment); other test programs running at the same time keep
+        // theirs.
+        ScopedSettingsFolder settings;
     };
 
     std::string nameOf (const ::testing::TestParamInfo<HostedSetting>& info)

@@ -19,6 +19,7 @@
 #include "family/IoStrip.h"
 #include "family/LevelMeter.h"
 #include "family/ScalingEditor.h"
+#include "family/ScopedSettingsFolder.h"
 #include "family/Settings.h"
 
 #include <gtest/gtest.h>
@@ -119,6 +120,10 @@ namespace
 
 TEST (ThreadsTogether, AudioStateAndEditorThreads)
 {
+    // The theme switch and the meter mode write settings files: into a
+    // folder of this test's own, set before any thread starts.
+    const ScopedSettingsFolder settings;
+
     LirovanAudioProcessor processor;
     ASSERT_TRUE (processor.setBusesLayout (rtcheck::layoutFor (2)));
     processor.prepareToPlay (rate, 1024);
