@@ -33,8 +33,9 @@
 #include <atomic>
 #include <map>
 #include <random>
+#include <sstream>
 #include <thread>
-#include <unordered_map>
+#include <tuple>
 
 namespace
 {
@@ -167,7 +168,7 @@ TEST_F (HostedPlugIn, CountersReachIntoThePlugIn)
     for (int i = 0; i < rtcheck::loggedEvents(); ++i)
         for (const auto& line : rtcheck::stackOf (rtcheck::event (i)))
         {
-            seenInPlugIn |= isInPlugIn (line) || line.find ("DA Lirovan.so") != std::string::npos;
+            seenInPlugIn |= line.find ("(DA Lirovan.so)") != std::string::npos;
             seenOurCode |= line.find ("LirovanAudioProcessor::getStateInformation") != std::string::npos;
         }
     EXPECT_TRUE (seenInPlugIn) << rtcheck::report (8);
