@@ -288,9 +288,9 @@ bool Engine::analyse() noexcept
         for (int n = tail; n < fftSize; ++n)
             frameData[n] = ring[n - tail] * w[n];
 
-        auto* spec = spectrum[(size_t) c].get();
-        fft.forward (frameData, spec);
-        accumulatePower (spec, power.data(), perChannel);
+        auto* bins = spectrum[(size_t) c].get();
+        fft.forward (frameData, bins);
+        accumulatePower (bins, power.data(), perChannel);
     }
 
     // Two running sums side by side (the upper half from zero, then offset
@@ -429,13 +429,13 @@ void Engine::resynthesise() noexcept
     {
         // Real gains keep the spectrum conjugate-symmetric; the mirrored half
         // is implied by the real inverse transform.
-        auto* spec = spectrum[(size_t) c].get();
+        auto* bins = spectrum[(size_t) c].get();
         const float* gains = binGain.data();
         for (int k = 0; k < numBins; ++k)
-            spec[k] *= gains[k];
+            bins[k] *= gains[k];
 
         float* frameData = scratch.get();
-        fft.inverse (spec, frameData);
+        fft.inverse (bins, frameData);
 
         float* out = outputRing[(size_t) c].data();
         const float* w = window.data();
