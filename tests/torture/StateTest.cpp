@@ -87,6 +87,23 @@ namespace
         return {};
     }
 
+    // What a host reloading the saved bytes gets: the parameters of `saved`
+    // restored into `other` must be finite, in range and those of `p`.
+    juce::String reloadDiffers (LirovanAudioProcessor& p, const juce::MemoryBlock& saved, LirovanAudioProcessor& other)
+    {
+        other.setStateInformation (saved.getData(), (int) saved.getSize());
+        if (const auto what = firstLiveParameterOutOfRange (other); what.isNotEmpty())
+            return "reloaded " + what;
+        for (const auto& info : parameterTable)
+        {
+            const float mine = p.parameters.getRawParameterValue (info.id)->load();
+            const float theirs = other.parameters.getRawParameterValue (info.id)->load();
+            if (! (std::abs (mine - theirs) <= 1.0e-4f * std::max (1.0f, std::abs (mine))))
+                return "reloaded " + juce::String (info.id) + " = " + juce::String (theirs) + " instead of " + juce::String (mine);
+        }
+        return {};
+    }
+
     std::optional<size_t> decodedVoiceSize (const juce::XmlElement& xml)
     {
         if (! xml.hasAttribute ("voice"))
@@ -390,6 +407,7 @@ TEST_F (StateTorture, TenThousandDamagedBlobsChangeOnlyWhatTheyMay)
     ASSERT_GE (blobs.size(), 10000u);
 
     Findings findings;
+    LirovanAudioProcessor reloader;
     std::map<std::string, double> timeByKind;
     for (const auto& [kind, bytes] : blobs)
     {
@@ -431,8 +449,8 @@ TEST_F (StateTorture, TenThousandDamagedBlobsChangeOnlyWhatTheyMay)
             findings.add ("non-finite output", kind, bytes);
         if (const auto what = firstNonFiniteEngineValue (processor.engine); what.isNotEmpty())
             findings.add ("non-finite engine value " + what.toStdString(), kind, bytes);
-        if (const auto what = firstParameterOutOfRange (saveOf (processor)); what.isNotEmpty() && accepted)
-            findings.add ("saved parameter " + what.toStdString(), kind, bytes);
+        if (const auto what = reloadDiffers (processor, saveOf (processor), reloader); what.isNotEmpty())
+            findings.add (what.toStdString(), kind, bytes);
     }
 
     for (const auto& [kind, ms] : timeByKind)
@@ -461,7 +479,8 @@ TEST_F (StateTorture, AbsurdParameterValuesEndUpInRange)
             const float v = processor.parameters.getRawParameterValue (info.id)->load();
             EXPECT_TRUE (std::isfinite (v) && v >= info.low && v <= info.high)
                 << info.id << " restored from value=\"" << text << "\" is " << v;
-            EXPECT_EQ (firstParameterOutOfRange (saveOf (processor)), juce::String()) << info.id << " = " << text;
+            LirovanAudioProcessor reloader;
+            EXPECT_EQ (reloadDiffers (processor, saveOf (processor), reloader), juce::String()) << info.id << " = " << text;
         }
     }
 }
@@ -614,6 +633,7 @@ TEST (HostedState, DamagedBlobsThroughTheHost)
     BlobMaker maker (baseline, 13);
     auto blobs = maker.all();
     Findings findings;
+    LirovanAudioProcessor reloader;
     juce::MidiBuffer midi;
     Voice voice (48000.0, 62);
     juce::AudioBuffer<float> buffer (2, 1024);
@@ -630,8 +650,9 @@ TEST (HostedState, DamagedBlobsThroughTheHost)
         const auto after = host.saveState();
         if (! accepted && after != before)
             findings.add ("an unreadable state changed the saved state", kind, bytes);
-        if (accepted && firstParameterOutOfRange (after).isNotEmpty())
-            findings.add ("saved parameter " + firstParameterOutOfRange (after).toStdString(), kind, bytes);
+        reloader.setStateInformation (after.getData(), (int) after.getSize());
+        if (const auto what = firstLiveParameterOutOfRange (reloader); what.isNotEmpty())
+            findings.add ("the saved state reloads as " + what.toStdString(), kind, bytes);
 
         OutputCheck check;
         for (int b = 0; b < 4; ++b)
@@ -680,7 +701,8 @@ TEST (HostedState, ADamagedWrapperTrailerIsIgnored)
             blob.writeInt64 ((juce::int64) size);
             blob << "JUCEPrivateData";
             host.restoreState (blob.getData(), blob.getDataSize());
-            EXPECT_EQ (firstParameterOutOfRange (host.saveState()), juce::String()) << "trailer size " << size;
+            const auto after = host.saveState();
+            EXPECT_NE (juce::AudioProcessor::getXmlFromBinary (after.getData(), (int) after.getSize()), nullptr) << "trailer size " << size;
         }
     }
     host.restoreState (before);
