@@ -97,10 +97,7 @@ juce::String LirovanAudioProcessorEditor::highPassText (double value)
 void LirovanAudioProcessorEditor::switchTheme()
 {
     const bool dark = ! processor.theme.isDark();
-
-    if (processor.theme.tree != nullptr)
-        processor.theme.tree->setProperty ("darkMode", dark, nullptr);
-    processor.theme.fallbackDark = dark;
+    processor.theme.choose (dark);
 
     family::writeSetting (ThemeState::options ("Tolskaren", "Plugins"), "darkMode", dark);
 }

@@ -134,6 +134,11 @@ void LirovanAudioProcessor::prepareToPlay (double sampleRate, int)
 
 void LirovanAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    // The whole block flushes denormals, not only the main step: a signal
+    // decaying into that range would otherwise slow the meters' true-peak
+    // filters and the gain ramps by half. Only values below 1.2e-38 change.
+    const juce::ScopedNoDenormals noDenormals;
+
     const int mainChannels = std::min (getMainBusNumInputChannels(), buffer.getNumChannels());
     const int samples = buffer.getNumSamples();
 
@@ -174,7 +179,11 @@ void LirovanAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce:
 //==============================================================================
 void LirovanAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    auto state = parameters.copyState();
+    juce::ValueTree state;
+    {
+        const juce::ScopedLock guard (theme.lock); // the window reads the theme from the live tree
+        state = parameters.copyState();
+    }
 
     lirovan::Engine::Voice voice {};
     for (size_t i = 0; i < voice.size(); ++i)
@@ -200,7 +209,10 @@ void LirovanAudioProcessor::setStateInformation (const void* data, int sizeInByt
     const auto voiceText = state.getProperty ("voice").toString();
     state.removeProperty ("voice", nullptr);
 
-    parameters.replaceState (state);
+    {
+        const juce::ScopedLock guard (theme.lock); // the window reads the theme from the live tree
+        parameters.replaceState (state);
+    }
 
     if (voiceText.isEmpty())
         return;

@@ -3,9 +3,18 @@
 
 bool ThemeState::isDark() const
 {
+    const juce::ScopedLock guard (lock);
     if (tree == nullptr)
         return fallbackDark;
     return static_cast<bool> (tree->getProperty ("darkMode", fallbackDark));
+}
+
+void ThemeState::choose (bool dark)
+{
+    const juce::ScopedLock guard (lock);
+    if (tree != nullptr)
+        tree->setProperty ("darkMode", dark, nullptr);
+    fallbackDark = dark;
 }
 
 bool ThemeState::storedDark()
