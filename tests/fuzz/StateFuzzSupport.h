@@ -76,6 +76,20 @@ namespace statefuzz
         return v;
     }
 
+    // Whether bytes could send the framework's XML reader (JUCE 7.0.5) into
+    // one of its traps: a processing instruction after the start (it never
+    // returns) or thousands of tags (a nesting deep enough to overflow its
+    // recursion). The harness then skips its own parse of the input.
+    inline bool parserTrap (const void* data, std::size_t size)
+    {
+        const auto* bytes = static_cast<const char*> (data);
+        int tags = 0;
+        for (std::size_t i = 9; i + 1 < size; ++i)
+            if (bytes[i] == '<' && (bytes[i + 1] == '?' || ++tags > 4096))
+                return true;
+        return false;
+    }
+
     // Whether the document's "voice" decodes to the 188 bytes of a voice.
     inline bool decodesToAVoice (const juce::XmlElement& xml)
     {

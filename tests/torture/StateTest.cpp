@@ -10,6 +10,9 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <thread>
+#include <chrono>
+#include <atomic>
 
 using namespace torture;
 
@@ -383,7 +386,7 @@ namespace
             const auto key = what + " (" + kind + ")";
             if (count[key]++ == 0)
             {
-                const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+                const auto xml = parserTrap (blob) ? nullptr : juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
                 example[key] = xml != nullptr ? xml->toString (juce::XmlElement::TextFormat().singleLine()).substring (0, 600).toStdString()
                                               : "bytes: " + juce::String::toHexString (blob.getData(), (int) std::min<size_t> (blob.getSize(), 64)).toStdString();
             }
@@ -428,10 +431,14 @@ TEST_F (StateTorture, TenThousandDamagedBlobsChangeOnlyWhatTheyMay)
         }
         timeByKind[kind] += juce::Time::getMillisecondCounterHiRes() - started;
 
-        const auto xml = juce::AudioProcessor::getXmlFromBinary (bytes.getData(), (int) bytes.getSize());
+        const bool classified = ! parserTrap (bytes);
+        const auto xml = classified ? juce::AudioProcessor::getXmlFromBinary (bytes.getData(), (int) bytes.getSize()) : nullptr;
         const bool accepted = xml != nullptr && xml->getTagName().equalsIgnoreCase ("STATE");
 
-        if (! accepted)
+        if (! classified)
+        {
+        }
+        else if (! accepted)
         {
             if (saveOf (processor) != before)
                 findings.add ("an unreadable state changed the saved state", kind, bytes);
@@ -483,6 +490,57 @@ TEST_F (StateTorture, AbsurdParameterValuesEndUpInRange)
             EXPECT_EQ (reloadDiffers (processor, saveOf (processor), reloader), juce::String()) << info.id << " = " << text;
         }
     }
+}
+
+// The framework's XML reader never returns from a processing instruction
+// followed by text inside an element, and recurses once per nesting level:
+// a damaged project must neither hang the host nor overflow its stack.
+namespace
+{
+    juce::MemoryBlock framed (const juce::String& xml)
+    {
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        out.writeInt ((int) xml.getNumBytesAsUTF8());
+        out << xml;
+        out.writeByte (0);
+        return out.getMemoryBlock();
+    }
+
+    // Restores on another thread and gives up on a hang after ten seconds
+    // (the thread cannot be stopped, so the whole program ends then).
+    void restoreWithin10Seconds (LirovanAudioProcessor& p, const juce::MemoryBlock& blob, const char* what)
+    {
+        std::atomic<bool> done { false };
+        std::thread restore ([&] { p.setStateInformation (blob.getData(), (int) blob.getSize()); done = true; });
+        for (int i = 0; i < 1000 && ! done; ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        if (! done)
+        {
+            std::fprintf (stderr, "FAILED: restoring %s never returns\n", what);
+            std::fflush (stderr);
+            std::_Exit (1);
+        }
+        restore.join();
+    }
+}
+
+TEST_F (StateTorture, AProcessingInstructionInsideTheStateDoesNotHang)
+{
+    backToBaseline();
+    const auto before = saveOf (processor);
+    restoreWithin10Seconds (processor, framed ("<?xml version=\"1.0\"?> <STATE><?x?>y</STATE>"), "a processing instruction");
+    EXPECT_EQ (saveOf (processor), before);
+}
+
+TEST_F (StateTorture, ADeeplyNestedStateDoesNotOverflowTheStack)
+{
+    backToBaseline();
+    const auto before = saveOf (processor);
+    restoreWithin10Seconds (processor, framed ("<?xml version=\"1.0\"?> <STATE>" + juce::String::repeatedString ("<a>", 300000) + "</STATE>"),
+                            "300000 nested elements");
+    EXPECT_EQ (firstLiveParameterOutOfRange (processor), juce::String());
+    EXPECT_EQ (playAfter(), 0);
 }
 
 // A missing PARAM child takes the parameter's default (the framework's rule
@@ -645,8 +703,8 @@ TEST (HostedState, DamagedBlobsThroughTheHost)
         const auto before = host.saveState();
         host.restoreState (bytes);
 
-        const auto xml = juce::AudioProcessor::getXmlFromBinary (bytes.getData(), (int) bytes.getSize());
-        const bool accepted = xml != nullptr && xml->getTagName().equalsIgnoreCase ("STATE");
+        const auto xml = parserTrap (bytes) ? nullptr : juce::AudioProcessor::getXmlFromBinary (bytes.getData(), (int) bytes.getSize());
+        const bool accepted = parserTrap (bytes) || (xml != nullptr && xml->getTagName().equalsIgnoreCase ("STATE"));
         const auto after = host.saveState();
         if (! accepted && after != before)
             findings.add ("an unreadable state changed the saved state", kind, bytes);

@@ -266,6 +266,16 @@ namespace torture
         return sizes;
     }
 
+    bool parserTrap (const juce::MemoryBlock& bytes)
+    {
+        const auto* b = static_cast<const char*> (bytes.getData());
+        int tags = 0;
+        for (size_t i = 9; i + 1 < bytes.getSize(); ++i)
+            if (b[i] == '<' && (b[i + 1] == '?' || ++tags > 4096))
+                return true;
+        return false;
+    }
+
     juce::String firstParameterOutOfRange (const juce::MemoryBlock& pluginState)
     {
         const auto xml = juce::AudioProcessor::getXmlFromBinary (pluginState.getData(), (int) pluginState.getSize());

@@ -127,6 +127,12 @@ namespace torture
     // Block sizes a host might use, in the order given and then at random.
     std::vector<int> blockSequence (int total, std::uint32_t seed, bool withEmptyBlocks);
 
+    // Whether bytes could send the framework's XML reader (JUCE 7.0.5) into
+    // one of its traps: a processing instruction after the start (it never
+    // returns) or thousands of tags (a nesting deep enough to overflow its
+    // recursion). Tests then skip their own parse of such bytes.
+    bool parserTrap (const juce::MemoryBlock& bytes);
+
     // Every parameter's saved value (plug-in state bytes) is a finite number
     // inside its range; returns a description of the first that is not.
     juce::String firstParameterOutOfRange (const juce::MemoryBlock& pluginState);
