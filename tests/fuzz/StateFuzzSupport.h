@@ -78,14 +78,15 @@ namespace statefuzz
 
     // Whether bytes could send the framework's XML reader (JUCE 7.0.5) into
     // one of its traps: a processing instruction after the start (it never
-    // returns) or thousands of tags (a nesting deep enough to overflow its
-    // recursion). The harness then skips its own parse of the input.
+    // returns), bytes beyond ASCII (it reads past the end of a malformed
+    // UTF-8 sequence) or thousands of tags (a nesting deep enough to overflow
+    // its recursion). The harness then skips its own parse of the input.
     inline bool parserTrap (const void* data, std::size_t size)
     {
         const auto* bytes = static_cast<const char*> (data);
         int tags = 0;
         for (std::size_t i = 9; i + 1 < size; ++i)
-            if (bytes[i] == '<' && (bytes[i + 1] == '?' || ++tags > 4096))
+            if ((unsigned char) bytes[i] >= 0x80 || (bytes[i] == '<' && (bytes[i + 1] == '?' || ++tags > 4096)))
                 return true;
         return false;
     }

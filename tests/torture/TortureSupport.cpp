@@ -271,7 +271,7 @@ namespace torture
         const auto* b = static_cast<const char*> (bytes.getData());
         int tags = 0;
         for (size_t i = 9; i + 1 < bytes.getSize(); ++i)
-            if (b[i] == '<' && (b[i + 1] == '?' || ++tags > 4096))
+            if ((unsigned char) b[i] >= 0x80 || (b[i] == '<' && (b[i + 1] == '?' || ++tags > 4096)))
                 return true;
         return false;
     }

@@ -129,8 +129,9 @@ namespace torture
 
     // Whether bytes could send the framework's XML reader (JUCE 7.0.5) into
     // one of its traps: a processing instruction after the start (it never
-    // returns) or thousands of tags (a nesting deep enough to overflow its
-    // recursion). Tests then skip their own parse of such bytes.
+    // returns), bytes beyond ASCII (it reads past the end of a malformed
+    // UTF-8 sequence) or thousands of tags (a nesting deep enough to overflow
+    // its recursion). Tests then skip their own parse of such bytes.
     bool parserTrap (const juce::MemoryBlock& bytes);
 
     // Every parameter's saved value (plug-in state bytes) is a finite number
