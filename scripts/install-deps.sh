@@ -18,6 +18,9 @@ packages=(
     xvfb xauth twm fonts-liberation2
     # making and checking sound files
     sox
+    # the saved-state fuzzer (tests/fuzz): clang and its libFuzzer/sanitizer
+    # runtimes, which clang only recommends
+    clang libclang-rt-14-dev
 )
 
 missing=()
