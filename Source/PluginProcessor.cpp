@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
+#include "SavedState.h"
 
 #include <cmath>
 #include <cstring>
@@ -7,39 +8,6 @@
 namespace
 {
     constexpr int parameterVersion = 1;
-
-    // The voice travels as 47 little-endian IEEE-754 floats, Base64 encoded.
-    constexpr size_t voiceBytes = lirovan::Engine::voiceSize * sizeof (float);
-
-    juce::String voiceToBase64 (const lirovan::Engine::Voice& voice)
-    {
-        juce::MemoryBlock bytes (voiceBytes);
-        for (size_t i = 0; i < voice.size(); ++i)
-        {
-            uint32_t bits = 0;
-            std::memcpy (&bits, &voice[i], sizeof (bits));
-            bits = juce::ByteOrder::swapIfBigEndian (bits);
-            std::memcpy (static_cast<char*> (bytes.getData()) + i * sizeof (float), &bits, sizeof (bits));
-        }
-        return juce::Base64::toBase64 (bytes.getData(), bytes.getSize());
-    }
-
-    std::optional<lirovan::Engine::Voice> voiceFromBase64 (const juce::String& text)
-    {
-        juce::MemoryOutputStream decoded;
-        if (! juce::Base64::convertFromBase64 (decoded, text) || decoded.getDataSize() != voiceBytes)
-            return std::nullopt;
-
-        lirovan::Engine::Voice voice {};
-        for (size_t i = 0; i < voice.size(); ++i)
-        {
-            uint32_t bits = 0;
-            std::memcpy (&bits, static_cast<const char*> (decoded.getData()) + i * sizeof (float), sizeof (bits));
-            bits = juce::ByteOrder::swapIfBigEndian (bits);
-            std::memcpy (&voice[i], &bits, sizeof (bits));
-        }
-        return voice;
-    }
 
     // A host can hand over anything; a non-finite parameter value keeps the
     // last good one instead of poisoning the engine's glides.
@@ -57,20 +25,31 @@ juce::AudioProcessorValueTreeState::ParameterLayout LirovanAudioProcessor::creat
 
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
+    // Typed text is read as a number the usual way, except that "nan" gives
+    // the default instead of a value that is no number.
+    const auto valueFromText = [] (float defaultValue)
+    {
+        return [defaultValue] (const juce::String& text)
+        {
+            const auto value = text.getFloatValue();
+            return std::isnan (value) ? defaultValue : value;
+        };
+    };
+
     layout.add (std::make_unique<Float> (juce::ParameterID { "amount", parameterVersion }, "Amount",
                                          juce::NormalisableRange<float> (0.0f, 100.0f, 0.1f), 70.0f,
-                                         FloatAttributes().withLabel ("%")));
+                                         FloatAttributes().withLabel ("%").withValueFromStringFunction (valueFromText (70.0f))));
     // The skew puts 90 Hz at the middle of the control's travel.
     layout.add (std::make_unique<Float> (juce::ParameterID { "highpass", parameterVersion }, "High pass",
                                          juce::NormalisableRange<float> (20.0f, 400.0f, 0.1f, 0.4097399f), 20.0f,
-                                         FloatAttributes().withLabel ("Hz")));
+                                         FloatAttributes().withLabel ("Hz").withValueFromStringFunction (valueFromText (20.0f))));
     layout.add (std::make_unique<Bool> (juce::ParameterID { "listen", parameterVersion }, "Listen", false));
     layout.add (std::make_unique<Float> (juce::ParameterID { "inGain", parameterVersion }, "Input Gain",
                                          juce::NormalisableRange<float> (-24.0f, 24.0f, 0.1f), 0.0f,
-                                         FloatAttributes().withLabel ("dB")));
+                                         FloatAttributes().withLabel ("dB").withValueFromStringFunction (valueFromText (0.0f))));
     layout.add (std::make_unique<Float> (juce::ParameterID { "outGain", parameterVersion }, "Output Gain",
                                          juce::NormalisableRange<float> (-24.0f, 24.0f, 0.1f), 0.0f,
-                                         FloatAttributes().withLabel ("dB")));
+                                         FloatAttributes().withLabel ("dB").withValueFromStringFunction (valueFromText (0.0f))));
     layout.add (std::make_unique<Bool> (juce::ParameterID { "gainMatch", parameterVersion }, "Gain Match", false));
     layout.add (std::make_unique<Bool> (juce::ParameterID { "bypass", parameterVersion }, "Bypass", false));
 
@@ -94,6 +73,10 @@ LirovanAudioProcessor::LirovanAudioProcessor()
     io.holdSwitch = parameters.getRawParameterValue ("listen"); // listening holds gain match
 
     theme.fallbackDark = ThemeState::storedDark();
+
+    // Some hosts read the latency when they activate the plug-in, before the
+    // first prepareToPlay has run; it is 4096 samples for life.
+    setLatencySamples (lirovan::Engine::latencySamples);
 }
 
 bool LirovanAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -190,7 +173,7 @@ void LirovanAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         voice[i] = engine.publishedVoice[i].load (std::memory_order_relaxed);
 
     if (voice.back() > 0.5f)
-        state.setProperty ("voice", voiceToBase64 (voice), nullptr);
+        state.setProperty ("voice", lirovan::savedState::voiceToBase64 (voice), nullptr);
 
     if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -198,10 +181,16 @@ void LirovanAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void LirovanAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    namespace saved = lirovan::savedState;
+
+    if (! saved::safeToParse (data, sizeInBytes))
+        return;
+
     const auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("STATE"))
         return;
 
+    saved::dropBinaryAttributes (*xml);
     auto state = juce::ValueTree::fromXml (*xml);
     if (! state.isValid())
         return;
@@ -211,13 +200,13 @@ void LirovanAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
     {
         const juce::ScopedLock guard (theme.lock); // the window reads the theme from the live tree
-        parameters.replaceState (state);
+        parameters.replaceState (saved::legalState (state, *this));
     }
 
     if (voiceText.isEmpty())
         return;
 
-    if (const auto voice = voiceFromBase64 (voiceText))
+    if (const auto voice = lirovan::savedState::voiceFromBase64 (voiceText))
     {
         {
             const juce::SpinLock::ScopedLockType lock (restoredVoiceLock);

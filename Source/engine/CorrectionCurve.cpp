@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace lirovan
 {
@@ -24,7 +25,14 @@ void correctionFor (const float* levels, float* correction, float* deviation) no
             sorted[n++] = levels[j];
         std::sort (sorted, sorted + n);
 
-        median[b] = (n % 2 != 0) ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2.0f;
+        if (n % 2 != 0)
+            median[b] = sorted[n / 2];
+        else
+        {
+            median[b] = (sorted[n / 2 - 1] + sorted[n / 2]) / 2.0f;
+            if (! std::isfinite (median[b])) // finite levels near the float limit
+                median[b] = sorted[n / 2 - 1] / 2.0f + sorted[n / 2] / 2.0f;
+        }
         lowQuantile[b] = sorted[std::min (n - 1, (int) std::floor (0.4 * n))];
     }
 
@@ -38,13 +46,31 @@ void correctionFor (const float* levels, float* correction, float* deviation) no
             smoothSum += median[j];
             floorSum += lowQuantile[j];
         }
-        const float smooth = smoothSum / (float) n;
-        const float floorLine = floorSum / (float) n;
+        float smooth = smoothSum / (float) n;
+        float floorLine = floorSum / (float) n;
+
+        // Absurd but finite levels (a damaged saved voice) can overflow the
+        // float sums; take those means in double instead. Sane levels never
+        // get here, so their curve is untouched.
+        if (! std::isfinite (smooth) || ! std::isfinite (floorLine))
+        {
+            double s = 0.0, f = 0.0;
+            for (int j = std::max (0, b - 2); j <= std::min (numBands - 1, b + 2); ++j)
+            {
+                s += median[j];
+                f += lowQuantile[j];
+            }
+            smooth = (float) (s / n);
+            floorLine = (float) (f / n);
+        }
 
         // A peak is measured from the lower floor line, a valley from the
-        // smooth line itself.
-        const float d = levels[b] > smooth ? std::max (0.0f, levels[b] - floorLine - 0.6f)
-                                           : levels[b] - smooth;
+        // smooth line itself; kept finite (within float range) whatever the
+        // levels, since the display shows it.
+        constexpr float largest = std::numeric_limits<float>::max();
+        const float d = std::clamp (levels[b] > smooth ? std::max (0.0f, levels[b] - floorLine - 0.6f)
+                                                       : levels[b] - smooth,
+                                    -largest, largest);
         deviation[b] = d;
 
         const float e = d > 1.0f ? d - 1.0f : (d < -1.0f ? d + 1.0f : 0.0f);

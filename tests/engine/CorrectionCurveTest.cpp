@@ -154,6 +154,7 @@ TEST (CorrectionCurve, AbsurdButFiniteLevelsGiveFiniteGains)
         for (int b = 0; b < 46; ++b)
         {
             EXPECT_TRUE (std::isfinite (r.correction[(size_t) b])) << "case " << i << " band " << b;
+            EXPECT_TRUE (std::isfinite (r.deviation[(size_t) b])) << "case " << i << " band " << b;
             EXPECT_GE (r.correction[(size_t) b], -8.0f);
             EXPECT_LE (r.correction[(size_t) b], 4.0f);
         }

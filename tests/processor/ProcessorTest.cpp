@@ -88,7 +88,8 @@ TEST (Processor, IdentityAsTheHostSeesIt)
     EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
     EXPECT_EQ (p.getTotalNumInputChannels(), 2);
 
-    EXPECT_EQ (p.getLatencySamples(), 0);
+    // Known before the first preparation: some hosts ask when they activate.
+    EXPECT_EQ (p.getLatencySamples(), 4096);
     p.prepareToPlay (48000.0, 512);
     EXPECT_EQ (p.getLatencySamples(), 4096);
     p.prepareToPlay (96000.0, 64);

@@ -543,23 +543,37 @@ TEST_F (StateTorture, ADeeplyNestedStateDoesNotOverflowTheStack)
     EXPECT_EQ (playAfter(), 0);
 }
 
-// A missing PARAM child takes the parameter's default (the framework's rule
-// for a state from a version without that parameter); the others are
-// restored.
-TEST_F (StateTorture, AMissingParameterTakesItsDefault)
+// A missing PARAM child leaves that parameter as it is (the framework's rule
+// when a state lacks a parameter); the others are restored. A PARAM without
+// a value gives the default.
+TEST_F (StateTorture, AMissingParameterKeepsItsValue)
 {
     backToBaseline();
+    auto* amount = processor.parameters.getParameter ("amount");
+    amount->setValueNotifyingHost (amount->convertTo0to1 (42.0f));
+
     auto xml = BlobMaker (baseline, 1).validDocument();
     for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+    {
         if (child->getStringAttribute ("id") == "amount")
         {
             xml->removeChildElement (child, true);
             break;
         }
+    }
+    for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+        if (child->getStringAttribute ("id") == "highpass")
+            child->removeAttribute ("value");
+
     const auto blob = binaryOf (*xml);
     processor.setStateInformation (blob.getData(), (int) blob.getSize());
-    EXPECT_EQ (processor.parameters.getRawParameterValue ("amount")->load(), 70.0f);
+    EXPECT_EQ (processor.parameters.getRawParameterValue ("amount")->load(), 42.0f);
+    EXPECT_EQ (processor.parameters.getRawParameterValue ("highpass")->load(), 20.0f);
     EXPECT_NEAR (processor.parameters.getRawParameterValue ("outGain")->load(), 4.1f, 1.0e-4f);
+
+    // And it saves as it plays: reloading gives the same parameters.
+    LirovanAudioProcessor reloader;
+    EXPECT_EQ (reloadDiffers (processor, saveOf (processor), reloader), juce::String());
 }
 
 // 100 MB: random bytes change nothing; a valid document carrying a 100 MB

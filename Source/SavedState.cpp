@@ -1,0 +1,143 @@
+#include "SavedState.h"
+
+#include <cmath>
+#include <cstring>
+#include <map>
+
+namespace lirovan::savedState
+{
+
+namespace
+{
+    constexpr size_t voiceBytes = Engine::voiceSize * sizeof (float);
+}
+
+juce::String voiceToBase64 (const Engine::Voice& voice)
+{
+    juce::MemoryBlock bytes (voiceBytes);
+    for (size_t i = 0; i < voice.size(); ++i)
+    {
+        uint32_t bits = 0;
+        std::memcpy (&bits, &voice[i], sizeof (bits));
+        bits = juce::ByteOrder::swapIfBigEndian (bits);
+        std::memcpy (static_cast<char*> (bytes.getData()) + i * sizeof (float), &bits, sizeof (bits));
+    }
+    return juce::Base64::toBase64 (bytes.getData(), bytes.getSize());
+}
+
+std::optional<Engine::Voice> voiceFromBase64 (const juce::String& text)
+{
+    juce::MemoryOutputStream decoded;
+    if (! juce::Base64::convertFromBase64 (decoded, text) || decoded.getDataSize() != voiceBytes)
+        return std::nullopt;
+
+    Engine::Voice voice {};
+    for (size_t i = 0; i < voice.size(); ++i)
+    {
+        uint32_t bits = 0;
+        std::memcpy (&bits, static_cast<const char*> (decoded.getData()) + i * sizeof (float), sizeof (bits));
+        bits = juce::ByteOrder::swapIfBigEndian (bits);
+        std::memcpy (&voice[i], &bits, sizeof (bits));
+    }
+    return voice;
+}
+
+bool safeToParse (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return true; // too short for the reader to parse anything
+
+    const auto declared = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    const auto* text = static_cast<const char*> (data) + 8;
+    const int length = juce::jmin (sizeInBytes - 8, juce::jmax (0, declared));
+
+    constexpr int deepest = 32;
+    int depth = 0;
+    char quote = 0;
+    bool inTag = false;
+
+    for (int i = 0; i < length && text[i] != 0; ++i)
+    {
+        const char c = text[i];
+        if ((unsigned char) c >= 0x80)
+            return false;
+
+        if (quote != 0)
+        {
+            if (c == quote)
+                quote = 0;
+        }
+        else if (inTag)
+        {
+            if (c == '"' || c == '\'')
+                quote = c;
+            else if (c == '>')
+            {
+                inTag = false;
+                if (text[i - 1] == '/')
+                    --depth;
+            }
+        }
+        else if (c == '<')
+        {
+            const char next = i + 1 < length ? text[i + 1] : 0;
+            if (next == '!' || (next == '?' && i > 0))
+                return false;
+            if (next == '/')
+                --depth;
+            else if (next != '?' && ++depth > deepest)
+                return false;
+            inTag = true;
+        }
+    }
+    return true;
+}
+
+void dropBinaryAttributes (juce::XmlElement& element)
+{
+    for (int i = element.getNumAttributes(); --i >= 0;)
+        if (element.getAttributeName (i).startsWith ("base64:"))
+            element.removeAttribute (element.getAttributeName (i));
+
+    for (auto* child : element.getChildIterator())
+        dropBinaryAttributes (*child);
+}
+
+juce::ValueTree legalState (const juce::ValueTree& restored, juce::AudioProcessor& processor)
+{
+    static const juce::Identifier paramType ("PARAM"), idKey ("id"), valueKey ("value");
+
+    std::map<juce::String, juce::RangedAudioParameter*> byId; // in the order of their IDs
+    for (auto* p : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+            byId[ranged->paramID] = ranged;
+
+    juce::ValueTree legal (restored.getType());
+    legal.copyPropertiesFrom (restored, nullptr);
+
+    std::map<juce::String, juce::ValueTree> stored; // the last "PARAM" of an ID wins, as when restoring
+    for (const auto& child : restored)
+    {
+        const auto id = child.getProperty (idKey).toString();
+        if (child.hasType (paramType) && byId.count (id) != 0)
+            stored[id] = child;
+        else
+            legal.appendChild (child.createCopy(), nullptr);
+    }
+
+    for (const auto& [id, parameter] : byId)
+    {
+        float normalised = parameter->getValue(); // no "PARAM": the value stays
+        if (const auto it = stored.find (id); it != stored.end())
+        {
+            const auto& value = it->second.getProperty (valueKey);
+            const auto number = value.isVoid() ? std::numeric_limits<float>::quiet_NaN() : (float) value;
+            normalised = std::isnan (number) ? parameter->getDefaultValue() : parameter->convertTo0to1 (number);
+        }
+        legal.appendChild (juce::ValueTree (paramType, { { idKey, id }, { valueKey, parameter->convertFrom0to1 (normalised) } }),
+                           nullptr);
+    }
+    return legal;
+}
+
+} // namespace lirovan::savedState
