@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,9 +18,12 @@ namespace rendertest
 {
     ScratchFolder::ScratchFolder()
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("lirovan-render-test", {}, false);
-        folder.createDirectory();
+        // mkdtemp picks and creates the folder in one step: tests run as
+        // parallel processes, and a name checked first could be taken twice.
+        auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                           .getChildFile ("lirovan-render-test-XXXXXX").getFullPathName().toStdString();
+        if (mkdtemp (pattern.data()) != nullptr)
+            folder = juce::File (pattern);
     }
 
     ScratchFolder::~ScratchFolder()
