@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds the test program in a Debug build with
+# AddressSanitizer (which includes LeakSanitizer) and UndefinedBehaviorSanitizer,
+# then runs the editor torture (the window opened and closed a hundred times
+# while audio and state threads run, headless and on a virtual display).
+# Debug also switches on the framework's own leak detector; its report fails
+# the run like any sanitizer report does.
+#
+#   scripts/sanitize-editor.sh [build-folder]     (default: build-asan)
+#   JOBS=2 scripts/sanitize-editor.sh             (parallel compile jobs; default: all cores)
+#
+# It prints how long the build and the run took.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build="${1:-build-asan}"
+jobs="${JOBS:-$(nproc)}"
+flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+start=$(date +%s)
+cmake -S . -B "$build" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Debug \
+    -DLIROVAN_BENCHMARKS=OFF \
+    -DCMAKE_C_FLAGS="$flags" \
+    -DCMAKE_CXX_FLAGS="$flags" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
+    -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
+    -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=address,undefined" > /dev/null
+
+cmake --build "$build" -j "$jobs" --target lirovan-tests
+built=$(date +%s)
+
+# A sanitizer report ends the test program with an error; the framework's
+# leak detector only prints its report (at exit), so the output is searched.
+log="$build/editor-torture.log"
+status=0
+ctest --test-dir "$build" -R '^EditorTorture' --output-on-failure -V > "$log" 2>&1 || status=$?
+finished=$(date +%s)
+grep -E "Leaked objects detected|ERROR: (Address|Leak)Sanitizer|runtime error:" "$log" && status=1
+tail -n 4 "$log"
+
+echo "sanitized editor torture: build $((built - start)) s, run $((finished - built)) s (JOBS=$jobs); log: $log"
+exit "$status"
