@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined (__SSE__) || defined (_M_X64)
- #include <xmmintrin.h>
+#if defined (__SSE2__) || defined (_M_X64)
+ #include <emmintrin.h>
  #define LIROVAN_ENGINE_SSE 1
 #endif
 
@@ -28,6 +28,45 @@ namespace
         const float re = x.real(), im = x.imag();
         const float sum = re * re + im * im;
         return (std::abs (re) == infinity || std::abs (im) == infinity) ? infinity : sum;
+    }
+
+    // x[i] = 2^x[i]. Four at a time where SSE is there: a degree-6
+    // polynomial on the fraction and the integer part put into the exponent,
+    // within two units in the last place of the library's exp2f (exactly 1
+    // for 0). Values beyond +-126 (never a gain here) go to exp2f.
+    void exp2InPlace (float* x, int n) noexcept
+    {
+        int i = 0;
+       #if LIROVAN_ENGINE_SSE
+        const __m128 limit = _mm_set1_ps (126.0f);
+        const __m128 signMask = _mm_set1_ps (-0.0f);
+        const __m128 one = _mm_set1_ps (1.0f);
+        const __m128 c0 = _mm_set1_ps (1.535336188319500e-4f), c1 = _mm_set1_ps (1.339887440266574e-3f),
+                     c2 = _mm_set1_ps (9.618437357674640e-3f), c3 = _mm_set1_ps (5.550332471162809e-2f),
+                     c4 = _mm_set1_ps (2.402264791363012e-1f), c5 = _mm_set1_ps (6.931472028550421e-1f);
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m128 v = _mm_loadu_ps (x + i);
+            if (_mm_movemask_ps (_mm_cmpgt_ps (_mm_andnot_ps (signMask, v), limit)) != 0)
+            {
+                for (int j = i; j < i + 4; ++j)
+                    x[j] = std::exp2 (x[j]);
+                continue;
+            }
+            const __m128i whole = _mm_cvtps_epi32 (v); // nearest integer
+            const __m128 f = _mm_sub_ps (v, _mm_cvtepi32_ps (whole)); // -0.5..0.5
+            __m128 p = _mm_add_ps (_mm_mul_ps (c0, f), c1);
+            p = _mm_add_ps (_mm_mul_ps (p, f), c2);
+            p = _mm_add_ps (_mm_mul_ps (p, f), c3);
+            p = _mm_add_ps (_mm_mul_ps (p, f), c4);
+            p = _mm_add_ps (_mm_mul_ps (p, f), c5);
+            const __m128 fraction = _mm_add_ps (one, _mm_mul_ps (p, f));
+            const __m128 scale = _mm_castsi128_ps (_mm_slli_epi32 (_mm_add_epi32 (whole, _mm_set1_epi32 (127)), 23));
+            _mm_storeu_ps (x + i, _mm_mul_ps (fraction, scale));
+        }
+       #endif
+        for (; i < n; ++i)
+            x[i] = std::exp2 (x[i]);
     }
 
     // power[k] += |X_k|^2 * scale for every bin; four bins at a time where
@@ -395,10 +434,9 @@ void Engine::updateGains (bool voiced) noexcept
     binGainsApplied = applied;
     binGainsHighPass = highPass;
 
-    // 10^(dB/20) as a power of two: the same value to within float rounding,
-    // at less than half the cost of pow.
+    // The gain in dB per bin, as a power of two: 10^(dB/20) = 2^(dB log2(10) / 20).
     constexpr float log2TenOver20 = 0.16609640474436813f;
-    const bool highPassOn = highPass > 20.5f;
+    float* gains = binGain.data();
     for (int k = 0; k < numBins; ++k)
     {
         float db = 0.0f;
@@ -408,18 +446,20 @@ void Engine::updateGains (bool voiced) noexcept
             const float x = binBandX[(size_t) k];
             db = applied[(size_t) i] + (applied[(size_t) i + 1] - applied[(size_t) i]) * (x - (float) i);
         }
+        gains[k] = db * log2TenOver20;
+    }
+    exp2InPlace (gains, numBins);
 
-        float g = std::exp2 (db * log2TenOver20);
-
-        if (highPassOn)
+    if (highPass > 20.5f)
+    {
+        // Third-order Butterworth magnitude as a real gain: 18 dB per
+        // octave with no phase shift.
+        for (int k = 0; k < numBins; ++k)
         {
-            // Third-order Butterworth magnitude as a real gain: 18 dB per
-            // octave with no phase shift.
             const auto r = (float) ((double) highPass / std::max (binFrequency[(size_t) k], 0.001));
             const float r3 = r * r * r;
-            g = g / std::sqrt (r3 * r3 + 1.0f);
+            gains[k] = gains[k] / std::sqrt (r3 * r3 + 1.0f);
         }
-        binGain[(size_t) k] = g;
     }
 }
 

@@ -186,3 +186,28 @@ TEST (GainApplication, DisplaySnapshotKeepsItsValuesWithoutAudio)
     for (int b = 0; b < 46; ++b)
         EXPECT_EQ (engine.publishedGain[(size_t) b].load(), gains[(size_t) b]);
 }
+
+TEST (GainApplication, BinGainsAgreeWithTenToTheDbOverTwentyAcrossTheRange)
+{
+    // Band gains spanning the correction's whole range (-8 to +4 dB), at
+    // full amount: every bin's gain must be 10^(dB/20) to float rounding.
+    Engine engine;
+    engine.amountTarget = 1.0f;
+    prepareLikeProcessor (engine, 48000.0, 1);
+    for (int b = 0; b < 46; ++b)
+        engine.currentGain[(size_t) b] = -8.0f + 12.0f * (float) ((b * 7) % 46) / 45.0f;
+    engine.frame();
+
+    for (int k = 0; k < Engine::numBins; ++k)
+    {
+        const int i = engine.binBandIndex[(size_t) k];
+        float db = 0.0f;
+        if (i >= 0)
+        {
+            const float a = engine.currentGain[(size_t) i], b = engine.currentGain[(size_t) i + 1];
+            db = a + (b - a) * (engine.binBandX[(size_t) k] - (float) i);
+        }
+        const float expected = std::pow (10.0f, db / 20.0f);
+        ASSERT_NEAR (engine.binGain[(size_t) k], expected, 4e-7f * expected) << "bin " << k << " at " << db << " dB";
+    }
+}
