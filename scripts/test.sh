@@ -1,9 +1,31 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs the whole test suite.
+# Installs what is missing, builds everything and runs the whole test suite:
+# the main build's tests, then the sanitizer builds (ThreadSanitizer on the
+# audio, state and editor threads together; AddressSanitizer, LeakSanitizer
+# and UndefinedBehaviorSanitizer on the unit tests, the editor torture and the
+# host-torture suite) and a minute of the saved-state fuzzer. Each stage
+# prints its time.
+#
+#   scripts/test.sh            everything
+#   QUICK=1 scripts/test.sh    the main build's tests only
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build
-ctest --test-dir build --output-on-failure -j "$(nproc)"
+stage() {
+    local name="$1"; shift
+    local start=$(date +%s)
+    echo "=== $name"
+    "$@"
+    echo "=== $name: $(( $(date +%s) - start )) s"
+}
+
+stage "packages" scripts/install-deps.sh
+stage "configure" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+stage "build" cmake --build build
+stage "tests" ctest --test-dir build --output-on-failure -j "$(nproc)"
+
+if [[ -z "${QUICK:-}" ]]; then
+    stage "thread sanitizer" scripts/sanitize.sh build-tsan
+    stage "address and undefined-behaviour sanitizers" scripts/sanitize-address.sh build-asan
+    stage "saved-state fuzzer" tests/fuzz/run-fuzzer.sh 60 build-fuzz
+fi
