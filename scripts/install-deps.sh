@@ -18,6 +18,8 @@ packages=(
     xvfb xauth twm fonts-liberation2
     # making and checking sound files
     sox
+    # a real third-party host for the plug-in tests (headless Ardour 7)
+    ardour
     # the saved-state fuzzer (tests/fuzz): clang and its libFuzzer/sanitizer
     # runtimes, which clang only recommends
     clang libclang-rt-14-dev
