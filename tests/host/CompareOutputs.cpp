@@ -116,7 +116,6 @@ int main (int argc, char** argv)
         return 1;
 
     const int hostChannels = channels;
-    const auto renderChannel = [] (int c) { return c; };
     const auto inputChannel = [&] (int c) { return juce::jmin (c, input.samples.getNumChannels() - 1); };
 
     // The alignment: searched on every 4th sample of the loudest second.
@@ -137,7 +136,7 @@ int main (int argc, char** argv)
     {
         double sum = 0.0;
         for (int c = 0; c < hostChannels; ++c)
-            sum += misfit (host.samples.getReadPointer (c), render.samples.getReadPointer (renderChannel (c)),
+            sum += misfit (host.samples.getReadPointer (c), render.samples.getReadPointer (c),
                            renderLength, d, from, from + window, 4);
         if (bestMisfit < 0.0 || sum < bestMisfit)
             bestMisfit = sum, best = d;
@@ -150,7 +149,7 @@ int main (int argc, char** argv)
     for (int c = 0; c < hostChannels; ++c)
     {
         const float* h = host.samples.getReadPointer (c);
-        const float* r = render.samples.getReadPointer (renderChannel (c)) + offset;
+        const float* r = render.samples.getReadPointer (c) + offset;
         const float* x = input.samples.getReadPointer (inputChannel (c));
         double power = 0.0, errorPower = 0.0, effectPower = 0.0, maxError = 0.0;
         for (int i = 0; i < n; ++i)
