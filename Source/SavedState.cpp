@@ -1,6 +1,9 @@
 #include "SavedState.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <limits>
 #include <cstring>
 #include <map>
 
@@ -103,6 +106,39 @@ void dropBinaryAttributes (juce::XmlElement& element)
         dropBinaryAttributes (*child);
 }
 
+namespace
+{
+    // A stored value as a number, read the way the framework reads one
+    // (leading spaces, the longest number at the start, 0 when there is
+    // none) but without its reader, whose exponent arithmetic overflows on
+    // digits a damaged project can hold, and independent of the locale.
+    double numberOf (const juce::var& value)
+    {
+        if (! value.isString())
+            return (double) value;
+
+        const auto text = value.toString().trimStart().toStdString();
+        const char* first = text.data();
+        const char* last = first + text.size();
+        const bool negative = first != last && *first == '-';
+        if (first != last && (*first == '+' || *first == '-'))
+            ++first;
+
+        double number = 0.0;
+        const auto [end, error] = std::from_chars (first, last, number);
+        if (end == first)
+            return 0.0;
+        if (error == std::errc::result_out_of_range)
+        {
+            // Too large or too small to hold: which one the exponent says.
+            const auto exponent = std::find_if (first, end, [] (char c) { return c == 'e' || c == 'E'; });
+            number = (exponent != end && exponent + 1 != end && exponent[1] == '-')
+                         ? 0.0 : std::numeric_limits<double>::infinity();
+        }
+        return negative ? -number : number;
+    }
+}
+
 juce::ValueTree legalState (const juce::ValueTree& restored, juce::AudioProcessor& processor)
 {
     static const juce::Identifier paramType ("PARAM"), idKey ("id"), valueKey ("value");
@@ -131,7 +167,7 @@ juce::ValueTree legalState (const juce::ValueTree& restored, juce::AudioProcesso
         if (const auto it = stored.find (id); it != stored.end())
         {
             const auto& value = it->second.getProperty (valueKey);
-            const auto number = value.isVoid() ? std::numeric_limits<float>::quiet_NaN() : (float) value;
+            const auto number = value.isVoid() ? std::numeric_limits<float>::quiet_NaN() : (float) numberOf (value);
             normalised = std::isnan (number) ? parameter->getDefaultValue() : parameter->convertTo0to1 (number);
         }
         legal.appendChild (juce::ValueTree (paramType, { { idKey, id }, { valueKey, parameter->convertFrom0to1 (normalised) } }),

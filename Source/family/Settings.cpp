@@ -1,4 +1,12 @@
 #include "Settings.h"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <string>
+#include <cstdio>
+#include <unistd.h>
 #include "ThemeState.h"
 
 #include <cstdlib>
@@ -50,78 +58,159 @@ namespace family
 
     namespace
     {
-        // The framework's XML reader recurses once per nesting level and
-        // parses the whole file when a PropertiesFile is built, on whatever
-        // thread (and stack) the host gives: a damaged file nested deep
-        // enough crashes every instance that opens it. Our files are two
-        // levels deep and a few hundred bytes; anything far beyond that is
-        // not ours and reads as empty.
-        bool unreadable (const juce::File& file)
+        // The whole file through one handle, so that it is one version of
+        // it even while another instance replaces it. (The framework's own
+        // loading takes the length from the path and the bytes from the
+        // handle: a file replaced in between reads cut off.)
+        bool readWhole (const juce::File& file, std::string& bytes)
         {
-            constexpr juce::int64 largest = 64 * 1024;
-            constexpr int deepest = 8;
-
-            const auto size = file.getSize();
-            if (size > largest)
-                return true;
-            if (size == 0)
+            const int handle = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+            if (handle < 0)
                 return false;
 
-            juce::MemoryBlock bytes;
-            if (! file.loadFileAsData (bytes))
-                return false; // unreadable files read as empty anyway
-
-            const auto* text = static_cast<const char*> (bytes.getData());
-            const auto length = bytes.getSize();
-            int depth = 0;
-            for (size_t i = 0; i + 1 < length; ++i)
+            struct stat info {};
+            bool ok = ::fstat (handle, &info) == 0 && S_ISREG (info.st_mode);
+            char chunk[4096];
+            while (ok)
             {
-                if (text[i] == '<')
+                const auto got = ::read (handle, chunk, sizeof (chunk));
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0)
                 {
-                    const char next = text[i + 1];
+                    ok = got == 0;
+                    break;
+                }
+                bytes.append (chunk, (size_t) got);
+                ok = bytes.size() <= 1024 * 1024; // far beyond any of ours: stop reading
+            }
+            ::close (handle);
+            return ok || ! bytes.empty();
+        }
+
+        // The framework's XML reader recurses once per nesting level: a
+        // damaged file nested deep enough would crash every instance that
+        // opens it (in the processor's constructor, in prepareToPlay, on
+        // whatever stack the host gives). Our files are two levels deep and
+        // a few hundred bytes; anything far beyond that is not ours.
+        bool unreadable (const std::string& bytes)
+        {
+            constexpr size_t largest = 64 * 1024;
+            constexpr int deepest = 8;
+            if (bytes.size() > largest)
+                return true;
+
+            int depth = 0;
+            for (size_t i = 0; i + 1 < bytes.size(); ++i)
+            {
+                if (bytes[i] == '<')
+                {
+                    const char next = bytes[i + 1];
                     if (next == '/')
                         --depth;
                     else if (next != '?' && next != '!' && ++depth > deepest)
                         return true;
                 }
-                else if (text[i] == '/' && text[i + 1] == '>')
+                else if (bytes[i] == '/' && bytes[i + 1] == '>')
                 {
                     --depth;
                 }
             }
             return false;
         }
+
+        bool isBinaryFormat (const std::string& bytes)
+        {
+            if (bytes.size() < 4)
+                return false;
+            const auto magic = juce::ByteOrder::littleEndianInt (bytes.data());
+            return magic == juce::ByteOrder::littleEndianInt ("PROP") || magic == juce::ByteOrder::littleEndianInt ("CPRP");
+        }
     }
 
     std::unique_ptr<juce::PropertiesFile> openSettings (const juce::PropertiesFile::Options& options)
     {
         const auto file = settingsFile (options);
-        if (unreadable (file))
+        std::string bytes;
+        if (! readWhole (file, bytes))
+            return std::make_unique<juce::PropertiesFile> (juce::File(), options); // none: empty
+
+        if (unreadable (bytes))
             return std::make_unique<juce::PropertiesFile> (juce::File(), options);
-        return std::make_unique<juce::PropertiesFile> (file, options);
+
+        // Another program's binary properties file: the framework reads it.
+        if (isBinaryFormat (bytes))
+            return std::make_unique<juce::PropertiesFile> (file, options);
+
+        // The XML form, read from these bytes as the framework reads it.
+        auto settings = std::make_unique<juce::PropertiesFile> (juce::File(), options);
+        if (auto document = juce::parseXMLIfTagMatches (juce::String::fromUTF8 (bytes.data(), (int) bytes.size()), "PROPERTIES"))
+        {
+            auto& properties = settings->getAllProperties();
+            for (auto* entry : document->getChildWithTagNameIterator ("VALUE"))
+            {
+                const auto name = entry->getStringAttribute ("name");
+                if (name.isNotEmpty())
+                    properties.set (name, entry->getFirstChildElement() != nullptr
+                                              ? entry->getFirstChildElement()->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                                              : entry->getStringAttribute ("val"));
+            }
+        }
+        return settings;
     }
 
     void writeSetting (const juce::PropertiesFile::Options& options,
                        const juce::String& key, const juce::var& value)
     {
         const auto target = settingsFile (options);
-        if (unreadable (target))
-        {
-            // Replace a damaged file by what could be read of it (nothing)
-            // plus the new key, without ever parsing it.
-            juce::TemporaryFile temp (target);
-            {
-                juce::PropertiesFile fresh (temp.getFile(), options);
-                fresh.setValue (key, value);
-                fresh.saveIfNeeded();
-            }
-            temp.overwriteTargetFileWithTemporary(); // quietly fails where the file cannot be written
+        if (! target.getParentDirectory().createDirectory())
             return;
+
+        // The file as it is (nothing of a damaged one) plus the new key.
+        juce::PropertySet properties;
+        properties.addAllPropertiesFrom (*openSettings (options));
+        properties.setValue (key, value);
+
+        // In the framework's XML properties format, as its own save writes
+        // it. But not through its save: that writes a temporary file whose
+        // name comes from a random generator (shared unguarded by threads,
+        // and seeded alike in processes started together: two instances
+        // could write the same temporary file), then deletes the file before
+        // moving the new one in (a reader at that moment finds none).
+        juce::XmlElement document ("PROPERTIES");
+        const auto& all = properties.getAllProperties();
+        for (int i = 0; i < all.size(); ++i)
+        {
+            auto* entry = document.createNewChildElement ("VALUE");
+            entry->setAttribute ("name", all.getAllKeys()[i]);
+            if (auto asXml = juce::parseXML (all.getAllValues()[i]))
+                entry->addChildElement (asXml.release());
+            else
+                entry->setAttribute ("val", all.getAllValues()[i]);
         }
 
-        const auto file = openSettings (options);
-        file->setValue (key, value);
-        file->saveIfNeeded(); // a file that cannot be written is left as it is
+        // Written under a name of this process and thread alone, then renamed
+        // over the file in one step: readers find the old file or the new one.
+        static std::atomic<unsigned> writes { 0 };
+        const auto temp = target.getSiblingFile ("." + target.getFileName() + ".writing-"
+                                                 + juce::String ((int) getpid()) + "-"
+                                                 + juce::String::toHexString ((juce::pointer_sized_int) juce::Thread::getCurrentThreadId()) + "-"
+                                                 + juce::String (writes.fetch_add (1)));
+        bool written = false;
+        {
+            juce::FileOutputStream out (temp);
+            if (out.openedOk() && out.setPosition (0) && out.truncate().wasOk())
+            {
+                document.writeTo (out, {});
+                out.flush();
+                written = out.getStatus().wasOk();
+            }
+        }
+
+        // A file that cannot be written, or a folder where it should be,
+        // is left as it is.
+        if (! written || std::rename (temp.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+            temp.deleteFile();
     }
 
     bool truePeakPreferred()

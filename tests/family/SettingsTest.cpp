@@ -55,7 +55,12 @@ TEST_F (SettingsFiles, LiveInTheXdgConfigFolder)
 {
     EXPECT_EQ (family::settingsFile (family::helpSettingsOptions()), folder.familyFile());
     EXPECT_EQ (family::settingsFile (ThemeState::options ("Brisel", "Brisel")), folder.siblingFile());
-    EXPECT_EQ (family::openSettings (family::meterSettingsOptions())->getFile(), folder.familyFile());
+    EXPECT_EQ (family::settingsFile (family::meterSettingsOptions()), folder.familyFile());
+
+    // What is written there is what is read back.
+    family::writeSetting (family::meterSettingsOptions(), "truePeak", true);
+    EXPECT_TRUE (folder.familyFile().existsAsFile());
+    EXPECT_TRUE (family::openSettings (family::helpSettingsOptions())->getBoolValue ("truePeak", false));
 
     // Without $XDG_CONFIG_HOME, or with a relative one (invalid by the XDG
     // rules), ~/.config is used.

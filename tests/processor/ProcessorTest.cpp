@@ -399,3 +399,34 @@ TEST (ProcessorState, DamagedStatesChangeNothingOrOnlyTheParameters)
             EXPECT_EQ (publishedVoice (p)[46], before[46]) << c.name;
     }
 }
+
+TEST (ProcessorState, StoredValuesAreReadAsNumbersWhateverTheirText)
+{
+    struct Case { const char* text; float amount; };
+    const Case cases[] {
+        { "12.5", 12.5f }, { " +12.5x", 12.5f }, { "abc", 0.0f }, { "", 0.0f },
+        { "1e400", 100.0f }, { "1e3099885551", 100.0f }, { "-1e-99999999999", 0.0f },
+        { "-5", 0.0f }, { "nan", 70.0f }, { "inf", 100.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        LirovanAudioProcessor source;
+        auto xml = stateXml (saveState (source));
+        for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+            if (child->getStringAttribute ("id") == "amount")
+                child->setAttribute ("value", c.text);
+        const auto bytes = stateFromXml (*xml);
+
+        LirovanAudioProcessor p;
+        setParameter (p, "amount", 33.0f);
+        p.setStateInformation (bytes.getData(), (int) bytes.getSize());
+        EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue ("amount")->load(), c.amount) << '"' << c.text << '"';
+
+        // And the state saved next holds that number.
+        const auto again = stateXml (saveState (p));
+        for (auto* child : again->getChildWithTagNameIterator ("PARAM"))
+            if (child->getStringAttribute ("id") == "amount")
+                EXPECT_FLOAT_EQ ((float) child->getDoubleAttribute ("value"), c.amount) << '"' << c.text << '"';
+    }
+}

@@ -470,7 +470,7 @@ TEST_F (StateTorture, TenThousandDamagedBlobsChangeOnlyWhatTheyMay)
 // at all), never poisoned.
 TEST_F (StateTorture, AbsurdParameterValuesEndUpInRange)
 {
-    const char* absurd[] = { "nan", "-nan", "NaN", "inf", "-inf", "1e30", "-1e30", "abc", "", "1e400" };
+    const char* absurd[] = { "nan", "-nan", "NaN", "inf", "-inf", "1e30", "-1e30", "abc", "", "1e400", "1e3099885551", "-1e-99999999999", " +12.5x" };
     for (const char* text : absurd)
     {
         for (const auto& info : parameterTable)
