@@ -54,10 +54,12 @@ bool safeToParse (const void* data, int sizeInBytes)
     const auto* text = static_cast<const char*> (data) + 8;
     const int length = juce::jmin (sizeInBytes - 8, juce::jmax (0, declared));
 
+    // Quotes are not followed: the writer escapes '<' and '>' inside
+    // attribute values, so in a saved state every '<' and '/>' is markup,
+    // and a damaged attribute cannot hide markup from this scan that the
+    // reader would then act on.
     constexpr int deepest = 32;
     int depth = 0;
-    char quote = 0;
-    bool inTag = false;
 
     for (int i = 0; i < length && text[i] != 0; ++i)
     {
@@ -65,23 +67,7 @@ bool safeToParse (const void* data, int sizeInBytes)
         if ((unsigned char) c >= 0x80)
             return false;
 
-        if (quote != 0)
-        {
-            if (c == quote)
-                quote = 0;
-        }
-        else if (inTag)
-        {
-            if (c == '"' || c == '\'')
-                quote = c;
-            else if (c == '>')
-            {
-                inTag = false;
-                if (text[i - 1] == '/')
-                    --depth;
-            }
-        }
-        else if (c == '<')
+        if (c == '<')
         {
             const char next = i + 1 < length ? text[i + 1] : 0;
             if (next == '!' || (next == '?' && i > 0))
@@ -90,7 +76,10 @@ bool safeToParse (const void* data, int sizeInBytes)
                 --depth;
             else if (next != '?' && ++depth > deepest)
                 return false;
-            inTag = true;
+        }
+        else if (c == '/' && i + 1 < length && text[i + 1] == '>')
+        {
+            --depth;
         }
     }
     return true;
