@@ -1,4 +1,4 @@
-# Two fixes to JUCE 7.0.5's VST3 wrapper, made at configure time from the
+# Fixes to JUCE 7.0.5's VST3 wrapper, made at configure time from the
 # installed framework (nothing vendored).
 #
 # JUCE 7.0.5's VST3 wrapper copies a std::vector<int> bus mapping on every
@@ -60,6 +60,17 @@ function(lirovan_vst3_wrapper_checks_state_trailer)
                      || privateDataSize > size - jucePrivDataIdentifierSize - 2 * sizeof (uint64))
                     return;")
     string(REPLACE "${anchor}" "${check}" text "${text}")
+
+    # The wrapper also takes the processor's callback lock around every
+    # process call. It only matters to code that suspends processing or
+    # takes that lock itself, and nothing in this plug-in does; without it
+    # the audio thread takes no lock of its own while nothing changes.
+    set(callback_lock "const ScopedLock sl (pluginInstance->getCallbackLock());")
+    string(FIND "${text}" "${callback_lock}" at)
+    if(NOT at EQUAL -1)
+        string(REPLACE "${callback_lock}"
+            "// No callback lock in this build: the processor never suspends processing." text "${text}")
+    endif()
 
     # The wrapper includes its neighbours by relative paths: copy the module.
     file(COPY "${module}/" DESTINATION "${copy}")

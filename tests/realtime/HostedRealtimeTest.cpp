@@ -324,26 +324,23 @@ TEST_P (HostedProcess, ProcessCallsNeitherAllocateNorLock)
     EXPECT_EQ (busy.count (true), 0) << report;
     EXPECT_EQ (quiet.count (true), 0) << report;
 
-    // Locks on the plug-in's side come only from the framework's wrapper:
-    // its callback lock around every processBlock, and the parameters'
-    // listener locks when a process call delivers parameter changes. Our
-    // own code takes none (the in-process test proves it with the same
-    // code); anything else here fails.
-    const auto isWrapperLock = [] (const Culprit& c)
+    // Locks on the plug-in's side come only from the framework, when a
+    // process call delivers parameter changes: the parameters' listener
+    // locks. (The wrapper's callback lock around processBlock is compiled
+    // out by this build, cmake/Vst3WrapperFixes.cmake.) Our own code takes
+    // none (the in-process test proves it with the same code); anything else
+    // here fails.
+    const auto isParameterDelivery = [] (const Culprit& c)
     {
         return ! c.plugInSide
-            || c.function.rfind ("void juce::JuceVST3Component::processAudio<", 0) == 0
             || c.function.rfind ("juce::AudioProcessorParameter::sendValueChangedMessageToListeners", 0) == 0
             || c.function.rfind ("juce::AudioProcessorValueTreeState::ParameterAdapter::parameterValueChanged", 0) == 0;
     };
     for (const auto* tally : { &first, &busy, &quiet })
-        EXPECT_EQ (tally->count (false, [&] (const Culprit& c) { return ! isWrapperLock (c); }), 0) << report;
+        EXPECT_EQ (tally->count (false, [&] (const Culprit& c) { return ! isParameterDelivery (c); }), 0) << report;
 
-    // With nothing changing, exactly the callback lock, once per block.
-    const auto isCallbackLock = [] (const Culprit& c)
-    { return c.plugInSide && c.function.rfind ("void juce::JuceVST3Component::processAudio<", 0) == 0; };
-    EXPECT_EQ (quiet.count (false, isCallbackLock), quietBlocks) << report;
-    EXPECT_EQ (quiet.count (false, [] (const Culprit& c) { return c.plugInSide; }), quietBlocks) << report;
+    // With nothing changing, no lock at all on the plug-in's side.
+    EXPECT_EQ (quiet.count (false, [] (const Culprit& c) { return c.plugInSide; }), 0) << report;
 }
 
 INSTANTIATE_TEST_SUITE_P (Layouts, HostedProcess,
