@@ -246,8 +246,15 @@ namespace family
         {
             const auto* samples = view.getReadPointer (ch);
             auto* line = dryLine[(size_t) ch].data();
-            for (int i = 0; i < n; ++i)
-                line[static_cast<std::uint16_t> (w0 + i)] = samples[i];
+            // In stretches up to the wrap; of a block longer than the line
+            // only its last samples would stay anyway.
+            for (int i = std::max (0, n - (int) dryLength); i < n;)
+            {
+                const auto at = static_cast<std::uint16_t> (w0 + i);
+                const int run = std::min (n - i, (int) dryLength - (int) at);
+                std::copy_n (samples + i, run, line + at);
+                i += run;
+            }
         }
         dryWrite = static_cast<std::uint16_t> (w0 + n);
         const int delay = juce::jlimit (0, 32768, latencySamples);
