@@ -100,19 +100,26 @@ void LirovanAudioProcessor::prepareToPlay (double sampleRate, int)
     const auto* input = getBus (true, 0);
     preparedChannels = (input != nullptr && input->getNumberOfChannels() >= 2) ? 2 : 1;
 
+    // A preparation keeps the voice the engine has, as if it were saved and
+    // restored at once: the correction goes on as before. A restore not yet
+    // adopted is newer and wins; after Start over nothing is kept.
+    std::optional<lirovan::Engine::Voice> kept;
+    if (! engine.statePending() && ! engine.relearnRequested.load())
+        kept = engine.learnedVoice();
+
     engine.prepare (sampleRate, preparedChannels);
+    if (kept.has_value())
+        engine.adoptVoice (*kept);
     engine.applyPendingState();
+
+    // Amount and the corner start at the parameters' values, not glide to
+    // them from the engine's construction values.
+    engine.amountTarget = finiteOr (amountValue->load (std::memory_order_relaxed), engine.amountTarget * 100.0f) * 0.01f;
     engine.amount = engine.amountTarget;
+    engine.highPassTarget = juce::jlimit (20.0f, 400.0f, finiteOr (highPassValue->load (std::memory_order_relaxed), engine.highPassTarget));
+    engine.highPass = engine.highPassTarget;
 
     setLatencySamples (lirovan::Engine::latencySamples);
-
-    std::optional<lirovan::Engine::Voice> voice;
-    {
-        const juce::SpinLock::ScopedLockType lock (restoredVoiceLock);
-        voice = restoredVoice;
-    }
-    if (voice.has_value())
-        engine.loadState (*voice);
 }
 
 void LirovanAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -150,8 +157,7 @@ void LirovanAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce:
     engine.highPassTarget = juce::jlimit (20.0f, 400.0f, finiteOr (highPassValue->load (std::memory_order_relaxed), engine.highPassTarget));
     const bool listen = listenValue->load (std::memory_order_relaxed) > 0.5f;
 
-    if (engine.statePending.exchange (false, std::memory_order_acquire))
-        engine.applyPendingState();
+    engine.applyPendingState();
 
     // The form (normal or listen) is chosen once for the block.
     engine.process (buffer.getArrayOfWritePointers(), channels, samples, listen);
@@ -168,10 +174,7 @@ void LirovanAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         state = parameters.copyState();
     }
 
-    lirovan::Engine::Voice voice {};
-    for (size_t i = 0; i < voice.size(); ++i)
-        voice[i] = engine.publishedVoice[i].load (std::memory_order_relaxed);
-
+    const auto voice = engine.voiceToSave();
     if (voice.back() > 0.5f)
         state.setProperty ("voice", lirovan::savedState::voiceToBase64 (voice), nullptr);
 
@@ -203,17 +206,12 @@ void LirovanAudioProcessor::setStateInformation (const void* data, int sizeInByt
         parameters.replaceState (saved::legalState (state, *this));
     }
 
+    // The saved instance had no voice: nor has this one from the next block.
+    // A voice that does not decode changes nothing about the voice.
     if (voiceText.isEmpty())
-        return;
-
-    if (const auto voice = lirovan::savedState::voiceFromBase64 (voiceText))
-    {
-        {
-            const juce::SpinLock::ScopedLockType lock (restoredVoiceLock);
-            restoredVoice = *voice;
-        }
+        engine.clearState();
+    else if (const auto voice = saved::voiceFromBase64 (voiceText))
         engine.loadState (*voice);
-    }
 }
 
 //==============================================================================

@@ -42,7 +42,9 @@ public:
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
+    // JUCE 7.0.5's VST3 wrapper lists the one program in a "Factory Presets"
+    // list; hosts and validators want it named.
+    const juce::String getProgramName (int) override { return "Default"; }
     void changeProgramName (int, const juce::String&) override {}
 
     void getStateInformation (juce::MemoryBlock& destData) override;
@@ -68,10 +70,6 @@ private:
     std::atomic<float>* highPassValue = nullptr;
     std::atomic<float>* listenValue = nullptr;
     int preparedChannels = 0;
-    // Written by setStateInformation, read by prepareToPlay; a host may run
-    // the two on different threads, so the copy is guarded.
-    std::optional<lirovan::Engine::Voice> restoredVoice;
-    juce::SpinLock restoredVoiceLock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LirovanAudioProcessor)
 };

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #if defined (__SSE2__) || defined (_M_X64)
  #include <emmintrin.h>
@@ -188,6 +189,7 @@ void Engine::relearnReset() noexcept
     currentGain.fill (0.0f);
     targetGain.fill (0.0f);
 
+    const auto started = beginPublishing();
     for (int b = 0; b < numBands; ++b)
     {
         publishedDeviation[(size_t) b].store (0.0f, std::memory_order_relaxed);
@@ -195,7 +197,21 @@ void Engine::relearnReset() noexcept
         publishedVoice[(size_t) b].store (-100.0f, std::memory_order_relaxed);
     }
     publishedVoice[numBands].store (0.0f, std::memory_order_relaxed);
+    endPublishing (started);
     publishedWeight.store (0.0f, std::memory_order_relaxed);
+}
+
+uint32_t Engine::beginPublishing() noexcept
+{
+    const auto started = publishedSequence.load (std::memory_order_relaxed);
+    publishedSequence.store (started + 1u, std::memory_order_relaxed);
+    std::atomic_thread_fence (std::memory_order_release);
+    return started;
+}
+
+void Engine::endPublishing (uint32_t started) noexcept
+{
+    publishedSequence.store (started + 2u, std::memory_order_release);
 }
 
 float Engine::correctionWeight (float frames) const noexcept
@@ -207,42 +223,135 @@ float Engine::correctionWeight (float frames) const noexcept
 
 void Engine::loadState (const Voice& voice) noexcept
 {
+    const float count = voice[numBands];
+    if (std::isfinite (count) && count > 0.0f)
+        handOver (voice);
+}
+
+void Engine::clearState() noexcept
+{
+    Voice none {};
+    none.fill (-100.0f);
+    none[numBands] = 0.0f;
+    handOver (none);
+}
+
+void Engine::handOver (const Voice& voice) noexcept
+{
+    const std::lock_guard<std::mutex> guard (handOverLock);
+
+    // The later action wins: a restore cancels a Start over requested
+    // before it (one requested after it still relearns after the adoption).
+    relearnRequested.store (false);
+
+    const auto started = pendingSequence.load (std::memory_order_relaxed);
+    pendingSequence.store (started + 1u, std::memory_order_relaxed);
+    std::atomic_thread_fence (std::memory_order_release);
     for (int i = 0; i < voiceSize; ++i)
-    {
         pendingState[(size_t) i].store (voice[(size_t) i], std::memory_order_relaxed);
-        publishedVoice[(size_t) i].store (voice[(size_t) i], std::memory_order_relaxed);
-    }
-    statePending.store (true, std::memory_order_release);
+    pendingSequence.store (started + 2u, std::memory_order_release);
 }
 
 void Engine::applyPendingState() noexcept
 {
-    const float count = pendingState[numBands].load (std::memory_order_relaxed);
+    const auto sequence = pendingSequence.load (std::memory_order_acquire);
+    if (sequence == adoptedSequence.load (std::memory_order_relaxed) || (sequence & 1u) != 0)
+        return;
 
-    if (std::isfinite (count) && count > 0.0f)
+    Voice voice {};
+    for (int i = 0; i < voiceSize; ++i)
+        voice[(size_t) i] = pendingState[(size_t) i].load (std::memory_order_relaxed);
+    std::atomic_thread_fence (std::memory_order_acquire);
+    if (pendingSequence.load (std::memory_order_relaxed) != sequence)
+        return; // a newer restore landed while reading: the next block takes it
+
+    adoptVoice (voice);
+    // Marked adopted only once published, so a save never sees it as
+    // neither pending nor in the published voice.
+    adoptedSequence.store (sequence, std::memory_order_release);
+}
+
+Engine::Voice Engine::learnedVoice() const noexcept
+{
+    Voice voice {};
+    std::copy (bandLevel.begin(), bandLevel.end(), voice.begin());
+    voice[numBands] = learnedFrames;
+    return voice;
+}
+
+void Engine::adoptVoice (const Voice& voice) noexcept
+{
+    const float count = voice[numBands];
+    if (! (std::isfinite (count) && count > 0.0f))
     {
-        for (int b = 0; b < numBands; ++b)
-        {
-            const float level = pendingState[(size_t) b].load (std::memory_order_relaxed);
-            bandLevel[(size_t) b] = std::isfinite (level) ? level : -100.0f;
-        }
-        learnedFrames = std::min (learnFramesMax, count);
-
-        const float weight = correctionWeight (learnedFrames);
-        std::array<float, numBands> correction {}, deviation {};
-        correctionFor (bandLevel.data(), correction.data(), deviation.data());
-
-        for (int b = 0; b < numBands; ++b)
-        {
-            targetGain[(size_t) b] = currentGain[(size_t) b] = correction[(size_t) b] * weight;
-            publishedDeviation[(size_t) b].store (deviation[(size_t) b], std::memory_order_relaxed);
-            publishedVoice[(size_t) b].store (bandLevel[(size_t) b], std::memory_order_relaxed);
-        }
-        publishedVoice[numBands].store (learnedFrames, std::memory_order_relaxed);
-        publishedWeight.store (weight, std::memory_order_relaxed);
+        relearnReset(); // no voice: as after Start over
+        return;
     }
 
-    pendingState[numBands].store (0.0f, std::memory_order_relaxed);
+    for (int b = 0; b < numBands; ++b)
+    {
+        const float level = voice[(size_t) b];
+        bandLevel[(size_t) b] = std::isfinite (level) ? level : -100.0f;
+    }
+    learnedFrames = std::min (learnFramesMax, count);
+
+    const float weight = correctionWeight (learnedFrames);
+    std::array<float, numBands> correction {}, deviation {};
+    correctionFor (bandLevel.data(), correction.data(), deviation.data());
+
+    const auto started = beginPublishing();
+    for (int b = 0; b < numBands; ++b)
+    {
+        targetGain[(size_t) b] = currentGain[(size_t) b] = correction[(size_t) b] * weight;
+        publishedDeviation[(size_t) b].store (deviation[(size_t) b], std::memory_order_relaxed);
+        publishedVoice[(size_t) b].store (bandLevel[(size_t) b], std::memory_order_relaxed);
+    }
+    publishedVoice[numBands].store (learnedFrames, std::memory_order_relaxed);
+    endPublishing (started);
+    publishedWeight.store (weight, std::memory_order_relaxed);
+}
+
+Engine::Voice Engine::voiceToSave() const noexcept
+{
+    Voice voice {};
+    for (int attempt = 0;; ++attempt)
+    {
+        if (attempt >= 16)
+            std::this_thread::yield();
+
+        // After Start over there is no voice to keep, even before the frame
+        // that forgets it (a restore clears the request).
+        if (relearnRequested.load())
+        {
+            voice.fill (-100.0f);
+            voice[numBands] = 0.0f;
+            return voice;
+        }
+
+        const auto pending = pendingSequence.load (std::memory_order_acquire);
+        if ((pending & 1u) != 0)
+            continue;
+
+        if (pending != adoptedSequence.load (std::memory_order_acquire))
+        {
+            for (int i = 0; i < voiceSize; ++i)
+                voice[(size_t) i] = pendingState[(size_t) i].load (std::memory_order_relaxed);
+            std::atomic_thread_fence (std::memory_order_acquire);
+            if (pendingSequence.load (std::memory_order_relaxed) == pending)
+                return voice;
+            continue;
+        }
+
+        const auto published = publishedSequence.load (std::memory_order_acquire);
+        if ((published & 1u) != 0)
+            continue;
+        for (int i = 0; i < voiceSize; ++i)
+            voice[(size_t) i] = publishedVoice[(size_t) i].load (std::memory_order_relaxed);
+        std::atomic_thread_fence (std::memory_order_acquire);
+        if (publishedSequence.load (std::memory_order_relaxed) == published
+            && pendingSequence.load (std::memory_order_relaxed) == pending)
+            return voice;
+    }
 }
 
 //==============================================================================
@@ -404,6 +513,7 @@ void Engine::updateGains (bool voiced) noexcept
         std::array<float, numBands> correction {}, deviation {};
         correctionFor (bandLevel.data(), correction.data(), deviation.data());
 
+        const auto started = beginPublishing();
         for (int b = 0; b < numBands; ++b)
         {
             targetGain[(size_t) b] = correction[(size_t) b] * weight;
@@ -412,6 +522,7 @@ void Engine::updateGains (bool voiced) noexcept
             publishedVoice[(size_t) b].store (bandLevel[(size_t) b], std::memory_order_relaxed);
         }
         publishedVoice[numBands].store (learnedFrames, std::memory_order_relaxed);
+        endPublishing (started);
         publishedWeight.store (weight, std::memory_order_relaxed);
     }
 

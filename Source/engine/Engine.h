@@ -7,6 +7,8 @@
 #include <array>
 #include <atomic>
 #include <complex>
+#include <cstdint>
+#include <mutex>
 #include <vector>
 
 namespace lirovan
@@ -71,10 +73,34 @@ public:
     // exchange() for each channel and then advance() sample by sample.
     void process (float* const* channels, int channelCount, int samples, bool listen) noexcept;
 
-    // Hands a learned voice over from any thread; the audio thread adopts it
-    // at the start of its next block (or right after a preparation).
+    // Restores hand a voice over from any thread but the audio thread (one
+    // at a time: they queue on a lock); the audio thread adopts the last one
+    // at the start of its next block, or right after a preparation. A voice
+    // whose count is not a positive number is refused. clearState() hands
+    // over "no voice": adopting it forgets the learned voice. Either cancels
+    // a Start over requested before it.
     void loadState (const Voice& voice) noexcept;
+    void clearState() noexcept;
+
+    // Audio thread (or preparation): adopts the newest handed-over voice if
+    // it can read it whole; a copy torn by a restore landing at that moment
+    // stays pending for the next block. Never waits.
     void applyPendingState() noexcept;
+    bool statePending() const noexcept
+    {
+        return pendingSequence.load (std::memory_order_acquire) != adoptedSequence.load (std::memory_order_acquire);
+    }
+
+    // Audio thread (or preparation): the voice as it is learned now, and a
+    // voice taken over the way a restore is, correction at once.
+    Voice learnedVoice() const noexcept;
+    void adoptVoice (const Voice& voice) noexcept;
+
+    // Any thread but the audio thread: the voice a save stores, read whole
+    // (a restore not adopted yet is the newest; after Start over there is
+    // none). Retries while the audio thread is publishing, which takes
+    // microseconds.
+    Voice voiceToSave() const noexcept;
 
     // Correction weight (0 to 1) for a learned-frame count: a smoothstep from
     // one to three seconds of voiced frames.
@@ -112,15 +138,22 @@ public:
     float amountTarget = 0.7f, amount = 0.7f;
     float highPassTarget = 20.0f, highPass = 20.0f;
 
-    // Display snapshot: each element its own atomic, no ordering between them.
+    // Display snapshot: each element its own atomic, no ordering between
+    // them, except that publishedVoice is written inside odd..even steps of
+    // publishedSequence (by the audio thread or a preparation only), so that
+    // a save can read one whole voice.
     std::array<std::atomic<float>, numBands> publishedDeviation {};
     std::array<std::atomic<float>, numBands> publishedGain {};
     std::array<std::atomic<float>, voiceSize> publishedVoice {};
+    std::atomic<uint32_t> publishedSequence { 0 };
     std::atomic<float> publishedWeight { 0.0f };
     std::atomic<float> publishedLevel { -120.0f };
-    std::atomic<bool> statePending { false };
     std::atomic<bool> relearnRequested { false };
+    // The handed-over voice, written inside odd..even steps of
+    // pendingSequence; it is pending while that differs from the sequence
+    // the audio thread adopted last.
     std::array<std::atomic<float>, voiceSize> pendingState {};
+    std::atomic<uint32_t> pendingSequence { 0 }, adoptedSequence { 0 };
 
     // Rate-dependent per-bin tables, built in prepare: the bin's position on
     // the band axis (x), its band index (i), or -1 outside 70 Hz..12.67 kHz,
@@ -138,6 +171,11 @@ public:
 private:
     void buildBandTables();
     void relearnReset() noexcept;
+    void handOver (const Voice& voice) noexcept;
+    uint32_t beginPublishing() noexcept;
+    void endPublishing (uint32_t started) noexcept;
+
+    std::mutex handOverLock; // restores from several host threads, one at a time
     bool analyse() noexcept;
     void updateGains (bool voiced) noexcept;
     void resynthesise() noexcept;

@@ -40,7 +40,12 @@ namespace
 const RealTransform::Plans& RealTransform::sharedPlans()
 {
     // FFTW's planner is not thread-safe: instances created on several
-    // threads at once must not plan side by side.
+    // threads at once must not plan side by side. The lock covers this
+    // plug-in's own planning; the host or another plug-in planning with the
+    // same FFTW library in the same process is covered by FFTW's own lock,
+    // switched on once before the first plan.
+    static std::once_flag plannerMadeSafe;
+    std::call_once (plannerMadeSafe, [] { fftwf_make_planner_thread_safe(); });
     const std::lock_guard<std::mutex> guard (plannerLock());
     static const RealTransform::Plans plans;
     return plans;

@@ -154,10 +154,9 @@ TEST_F (VoiceLearning, ARestoredVoiceAppliesAtOnce)
 {
     const auto voice = peakyVoice (300.0f);
     engine.loadState (voice);
-    // Published at once, before any audio, so a save right away keeps it.
-    for (int i = 0; i < Engine::voiceSize; ++i)
-        EXPECT_EQ (engine.publishedVoice[(size_t) i].load(), voice[(size_t) i]);
-    EXPECT_TRUE (engine.statePending.load());
+    // Saved at once, before any audio, so a save right away keeps it.
+    EXPECT_EQ (engine.voiceToSave(), voice);
+    EXPECT_TRUE (engine.statePending());
 
     engine.applyPendingState();
 
@@ -171,7 +170,8 @@ TEST_F (VoiceLearning, ARestoredVoiceAppliesAtOnce)
     }
     EXPECT_EQ (engine.learnedFrames, 300.0f);
     EXPECT_EQ (engine.publishedWeight.load(), 1.0f);
-    EXPECT_EQ (engine.pendingState[46].load(), 0.0f);
+    EXPECT_FALSE (engine.statePending());
+    EXPECT_EQ (engine.voiceToSave(), voice);
 }
 
 TEST_F (VoiceLearning, PendingVoicesThatMustNotBeAdopted)
@@ -186,7 +186,7 @@ TEST_F (VoiceLearning, PendingVoicesThatMustNotBeAdopted)
         e.applyPendingState();
         EXPECT_EQ (e.learnedFrames, 0.0f) << count;
         EXPECT_EQ (e.bandLevel[20], -100.0f) << count;
-        EXPECT_EQ (e.pendingState[46].load(), 0.0f) << count;
+        EXPECT_FALSE (e.statePending()) << count;
     }
 }
 

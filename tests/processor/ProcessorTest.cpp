@@ -79,7 +79,7 @@ TEST (Processor, IdentityAsTheHostSeesIt)
     EXPECT_EQ (p.getName(), "DA Lirovan");
     EXPECT_EQ (p.getNumPrograms(), 1);
     EXPECT_EQ (p.getCurrentProgram(), 0);
-    EXPECT_EQ (p.getProgramName (0), "");
+    EXPECT_EQ (p.getProgramName (0), "Default"); // hosts list it; an empty name is invalid in VST3
     EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
     EXPECT_FALSE (p.acceptsMidi());
     EXPECT_FALSE (p.producesMidi());
@@ -298,10 +298,12 @@ TEST (ProcessorState, ALearnedVoiceTravelsAsBase64AndAppliesFromTheFirstBlock)
         if (! beforePrepare)
             p.setStateInformation (block.getData(), (int) block.getSize());
 
-        EXPECT_EQ (publishedVoice (p), learned);
+        // A save before any block already holds it.
+        EXPECT_EQ (stateXml (saveState (p))->getStringAttribute ("voice"), voiceText);
         EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue ("amount")->load(), 55.0f);
 
         playVoice (p, 1);
+        EXPECT_EQ (publishedVoice (p), learned);
         for (int b = 0; b < 46; ++b)
             EXPECT_EQ (p.engine.bandLevel[(size_t) b], learned[(size_t) b]) << b;
         EXPECT_EQ (p.engine.learnedFrames, learned[46]);

@@ -108,7 +108,7 @@ TEST_P (ProcessorRealtime, AudioThreadNeitherAllocatesNorLocks)
         {
             processor.setStateInformation (learnedState.getData(), (int) learnedState.getSize());
             std::this_thread::sleep_for (std::chrono::milliseconds (3));
-            if (! processor.engine.statePending.load())
+            if (! processor.engine.statePending())
                 restoresAdopted.fetch_add (1);
             juce::MemoryBlock saved;
             processor.getStateInformation (saved);

@@ -1,0 +1,173 @@
+// Restores and saves from host threads while the audio thread plays: the
+// last restore wins, and a save stores one whole voice, never bands of one
+// and the count of another.
+
+#include "PluginProcessor.h"
+#include "SavedState.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace
+{
+    using Voice = lirovan::Engine::Voice;
+
+    Voice flatVoice (float level, float count)
+    {
+        Voice v {};
+        v.fill (level);
+        v[lirovan::Engine::numBands] = count;
+        return v;
+    }
+
+    juce::MemoryBlock stateWithVoice (const juce::String& voiceText)
+    {
+        LirovanAudioProcessor source;
+        juce::MemoryBlock saved;
+        source.getStateInformation (saved);
+        auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+        if (voiceText.isEmpty())
+            xml->removeAttribute ("voice");
+        else
+            xml->setAttribute ("voice", voiceText);
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (*xml, block);
+        return block;
+    }
+
+    juce::String voiceIn (LirovanAudioProcessor& p)
+    {
+        juce::MemoryBlock block;
+        p.getStateInformation (block);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+        return xml != nullptr ? xml->getStringAttribute ("voice") : juce::String ("(unreadable)");
+    }
+
+    // The host's audio thread: silent blocks (which learn nothing) until
+    // stopped.
+    class AudioThread
+    {
+    public:
+        explicit AudioThread (LirovanAudioProcessor& p)
+            : thread ([this, &p]
+              {
+                  juce::AudioBuffer<float> buffer (2, 256);
+                  juce::MidiBuffer midi;
+                  while (! stop.load())
+                  {
+                      buffer.clear();
+                      p.processBlock (buffer, midi);
+                  }
+              })
+        {
+        }
+        ~AudioThread()
+        {
+            stop.store (true);
+            thread.join();
+        }
+
+    private:
+        std::atomic<bool> stop { false };
+        std::thread thread;
+    };
+
+    // Waits until the audio thread has started `blocks` blocks after now.
+    bool waitForBlocks (LirovanAudioProcessor& p, int blocks)
+    {
+        const int target = p.blocksProcessed.load() + blocks + 1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+        while (p.blocksProcessed.load() < target)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
+}
+
+TEST (VoiceRace, OfTwoQuickRestoresDuringPlaybackTheLastWins)
+{
+    const auto textA = lirovan::savedState::voiceToBase64 (flatVoice (-50.0f, 300.0f));
+    const auto textB = lirovan::savedState::voiceToBase64 (flatVoice (-60.0f, 200.0f));
+    const auto stateA = stateWithVoice (textA), stateB = stateWithVoice (textB);
+
+    LirovanAudioProcessor p;
+    p.prepareToPlay (48000.0, 256);
+    AudioThread audio (p);
+
+    int savedWrong = 0, adoptedWrong = 0;
+    for (int i = 0; i < 400; ++i)
+    {
+        const bool bLast = i % 2 == 0;
+        const auto& first = bLast ? stateA : stateB;
+        const auto& last = bLast ? stateB : stateA;
+        const auto& lastText = bLast ? textB : textA;
+        const float lastCount = bLast ? 200.0f : 300.0f;
+
+        p.setStateInformation (first.getData(), (int) first.getSize());
+        p.setStateInformation (last.getData(), (int) last.getSize());
+        ASSERT_TRUE (waitForBlocks (p, 2)) << "the audio thread stopped";
+
+        savedWrong += voiceIn (p) != lastText;
+        adoptedWrong += p.engine.publishedVoice[lirovan::Engine::numBands].load() != lastCount;
+    }
+    EXPECT_EQ (savedWrong, 0) << "saves that kept the first of two restores, in 400";
+    EXPECT_EQ (adoptedWrong, 0) << "engines that adopted the first of two restores, in 400";
+}
+
+TEST (VoiceRace, ASaveStoresOneWholeVoiceWhateverHappensMeanwhile)
+{
+    // Voices that differ in every number, so any mix shows.
+    const auto textA = lirovan::savedState::voiceToBase64 (flatVoice (-50.0f, 300.0f));
+    const auto textB = lirovan::savedState::voiceToBase64 (flatVoice (-60.0f, 200.0f));
+    const auto stateA = stateWithVoice (textA), stateB = stateWithVoice (textB), voiceless = stateWithVoice ({});
+
+    LirovanAudioProcessor p;
+    p.prepareToPlay (48000.0, 256);
+    std::atomic<bool> stop { false };
+    std::atomic<int> restores { 0 };
+
+    {
+        AudioThread audio (p);
+
+        // The host restoring presets, and the user pressing Start over.
+        std::thread restorer ([&]
+        {
+            const juce::MemoryBlock* states[] { &stateA, &stateB, &stateA, &voiceless, &stateB };
+            for (int i = 0; ! stop.load(); ++i)
+            {
+                const auto& s = *states[i % 5];
+                p.setStateInformation (s.getData(), (int) s.getSize());
+                if (i % 7 == 3)
+                    p.engine.relearnRequested.store (true);
+                restores.fetch_add (1);
+                std::this_thread::sleep_for (std::chrono::microseconds (50));
+            }
+        });
+
+        int saves = 0, mixed = 0;
+        juce::String example;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (1500);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            const auto text = voiceIn (p);
+            ++saves;
+            if (text != textA && text != textB && text.isNotEmpty())
+            {
+                ++mixed;
+                example = text;
+            }
+        }
+        stop.store (true);
+        restorer.join();
+
+        std::printf ("%d saves against %d restores\n", saves, restores.load());
+        EXPECT_GT (restores.load(), 100);
+        EXPECT_EQ (mixed, 0) << "saves holding a mix of voices, e.g. " << example;
+    }
+}
