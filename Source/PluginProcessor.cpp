@@ -103,13 +103,8 @@ void LirovanAudioProcessor::prepareToPlay (double sampleRate, int)
     // A preparation keeps the voice the engine has, as if it were saved and
     // restored at once: the correction goes on as before. A restore not yet
     // adopted is newer and wins; after Start over nothing is kept.
-    std::optional<lirovan::Engine::Voice> kept;
-    if (! engine.statePending() && ! engine.relearnRequested.load())
-        kept = engine.learnedVoice();
-
+    engine.keepVoiceThroughPreparation();
     engine.prepare (sampleRate, preparedChannels);
-    if (kept.has_value())
-        engine.adoptVoice (*kept);
     engine.applyPendingState();
 
     // Amount and the corner start at the parameters' values, not glide to

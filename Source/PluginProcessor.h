@@ -8,7 +8,6 @@
 
 #include <array>
 #include <atomic>
-#include <optional>
 
 class LirovanAudioProcessor : public juce::AudioProcessor,
                               public family::IoHost

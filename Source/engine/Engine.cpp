@@ -236,6 +236,14 @@ void Engine::clearState() noexcept
     handOver (none);
 }
 
+void Engine::keepVoiceThroughPreparation() noexcept
+{
+    const std::lock_guard<std::mutex> guard (handOverLock);
+    if (statePending() || relearnRequested.load())
+        return;
+    handOverLocked (learnedVoice());
+}
+
 void Engine::handOver (const Voice& voice) noexcept
 {
     const std::lock_guard<std::mutex> guard (handOverLock);
@@ -243,6 +251,11 @@ void Engine::handOver (const Voice& voice) noexcept
     // The later action wins: a restore cancels a Start over requested
     // before it (one requested after it still relearns after the adoption).
     relearnRequested.store (false);
+    handOverLocked (voice);
+}
+
+void Engine::handOverLocked (const Voice& voice) noexcept
+{
 
     const auto started = pendingSequence.load (std::memory_order_relaxed);
     pendingSequence.store (started + 1u, std::memory_order_relaxed);

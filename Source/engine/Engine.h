@@ -91,10 +91,12 @@ public:
         return pendingSequence.load (std::memory_order_acquire) != adoptedSequence.load (std::memory_order_acquire);
     }
 
-    // Audio thread (or preparation): the voice as it is learned now, and a
-    // voice taken over the way a restore is, correction at once.
-    Voice learnedVoice() const noexcept;
-    void adoptVoice (const Voice& voice) noexcept;
+    // Before a preparation (which forgets what was learned): hands the voice
+    // learned so far over as if it were restored, unless a restore is still
+    // pending (it is newer) or Start over was requested. Saves during the
+    // preparation store it, and the preparation's applyPendingState()
+    // adopts it, correction at once.
+    void keepVoiceThroughPreparation() noexcept;
 
     // Any thread but the audio thread: the voice a save stores, read whole
     // (a restore not adopted yet is the newest; after Start over there is
@@ -172,6 +174,11 @@ private:
     void buildBandTables();
     void relearnReset() noexcept;
     void handOver (const Voice& voice) noexcept;
+    void handOverLocked (const Voice& voice) noexcept;
+    // The voice as it is learned now, and a voice taken over the way a
+    // restore is, correction at once (audio thread or preparation).
+    Voice learnedVoice() const noexcept;
+    void adoptVoice (const Voice& voice) noexcept;
     uint32_t beginPublishing() noexcept;
     void endPublishing (uint32_t started) noexcept;
 

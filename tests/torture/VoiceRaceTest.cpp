@@ -171,3 +171,45 @@ TEST (VoiceRace, ASaveStoresOneWholeVoiceWhateverHappensMeanwhile)
         EXPECT_EQ (mixed, 0) << "saves holding a mix of voices, e.g. " << example;
     }
 }
+
+TEST (VoiceRace, ASaveDuringARepreparationStoresTheVoice)
+{
+    const auto textA = lirovan::savedState::voiceToBase64 (flatVoice (-50.0f, 300.0f));
+    const auto stateA = stateWithVoice (textA);
+
+    LirovanAudioProcessor p;
+    p.prepareToPlay (48000.0, 256);
+    p.setStateInformation (stateA.getData(), (int) stateA.getSize());
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        buffer.clear();
+        p.processBlock (buffer, midi);
+    }
+
+    std::atomic<bool> stop { false };
+    std::thread host ([&]
+    {
+        for (int i = 0; i < 300; ++i)
+            p.prepareToPlay (i % 2 == 0 ? 44100.0 : 48000.0, 64 << (i % 4));
+        stop.store (true);
+    });
+
+    int saves = 0, wrong = 0;
+    juce::String example;
+    while (! stop.load())
+    {
+        const auto text = voiceIn (p);
+        ++saves;
+        if (text != textA)
+        {
+            ++wrong;
+            example = text;
+        }
+    }
+    host.join();
+
+    EXPECT_GT (saves, 10);
+    EXPECT_EQ (wrong, 0) << "of " << saves << " saves, e.g. \"" << example << '"';
+    EXPECT_EQ (voiceIn (p), textA);
+}
