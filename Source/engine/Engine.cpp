@@ -194,18 +194,21 @@ void Engine::relearnReset() noexcept
     {
         publishedDeviation[(size_t) b].store (0.0f, std::memory_order_relaxed);
         publishedGain[(size_t) b].store (0.0f, std::memory_order_relaxed);
-        publishedVoice[(size_t) b].store (-100.0f, std::memory_order_relaxed);
+        publishedVoice[(size_t) b].store (-100.0f, std::memory_order_release);
     }
-    publishedVoice[numBands].store (0.0f, std::memory_order_relaxed);
+    publishedVoice[numBands].store (0.0f, std::memory_order_release);
     endPublishing (started);
     publishedWeight.store (0.0f, std::memory_order_relaxed);
 }
 
+// Sequence counters around the published and the handed-over voice: odd
+// while a writer is at work. The numbers are stored with release and read with
+// acquire, so a reader that sees any new number also sees the odd count when
+// it checks again (no fences: ThreadSanitizer does not follow them).
 uint32_t Engine::beginPublishing() noexcept
 {
     const auto started = publishedSequence.load (std::memory_order_relaxed);
     publishedSequence.store (started + 1u, std::memory_order_relaxed);
-    std::atomic_thread_fence (std::memory_order_release);
     return started;
 }
 
@@ -259,9 +262,8 @@ void Engine::handOverLocked (const Voice& voice) noexcept
 
     const auto started = pendingSequence.load (std::memory_order_relaxed);
     pendingSequence.store (started + 1u, std::memory_order_relaxed);
-    std::atomic_thread_fence (std::memory_order_release);
     for (int i = 0; i < voiceSize; ++i)
-        pendingState[(size_t) i].store (voice[(size_t) i], std::memory_order_relaxed);
+        pendingState[(size_t) i].store (voice[(size_t) i], std::memory_order_release);
     pendingSequence.store (started + 2u, std::memory_order_release);
 }
 
@@ -273,8 +275,7 @@ void Engine::applyPendingState() noexcept
 
     Voice voice {};
     for (int i = 0; i < voiceSize; ++i)
-        voice[(size_t) i] = pendingState[(size_t) i].load (std::memory_order_relaxed);
-    std::atomic_thread_fence (std::memory_order_acquire);
+        voice[(size_t) i] = pendingState[(size_t) i].load (std::memory_order_acquire);
     if (pendingSequence.load (std::memory_order_relaxed) != sequence)
         return; // a newer restore landed while reading: the next block takes it
 
@@ -317,9 +318,9 @@ void Engine::adoptVoice (const Voice& voice) noexcept
     {
         targetGain[(size_t) b] = currentGain[(size_t) b] = correction[(size_t) b] * weight;
         publishedDeviation[(size_t) b].store (deviation[(size_t) b], std::memory_order_relaxed);
-        publishedVoice[(size_t) b].store (bandLevel[(size_t) b], std::memory_order_relaxed);
+        publishedVoice[(size_t) b].store (bandLevel[(size_t) b], std::memory_order_release);
     }
-    publishedVoice[numBands].store (learnedFrames, std::memory_order_relaxed);
+    publishedVoice[numBands].store (learnedFrames, std::memory_order_release);
     endPublishing (started);
     publishedWeight.store (weight, std::memory_order_relaxed);
 }
@@ -348,8 +349,7 @@ Engine::Voice Engine::voiceToSave() const noexcept
         if (pending != adoptedSequence.load (std::memory_order_acquire))
         {
             for (int i = 0; i < voiceSize; ++i)
-                voice[(size_t) i] = pendingState[(size_t) i].load (std::memory_order_relaxed);
-            std::atomic_thread_fence (std::memory_order_acquire);
+                voice[(size_t) i] = pendingState[(size_t) i].load (std::memory_order_acquire);
             if (pendingSequence.load (std::memory_order_relaxed) == pending)
                 return voice;
             continue;
@@ -359,8 +359,7 @@ Engine::Voice Engine::voiceToSave() const noexcept
         if ((published & 1u) != 0)
             continue;
         for (int i = 0; i < voiceSize; ++i)
-            voice[(size_t) i] = publishedVoice[(size_t) i].load (std::memory_order_relaxed);
-        std::atomic_thread_fence (std::memory_order_acquire);
+            voice[(size_t) i] = publishedVoice[(size_t) i].load (std::memory_order_acquire);
         if (publishedSequence.load (std::memory_order_relaxed) == published
             && pendingSequence.load (std::memory_order_relaxed) == pending)
             return voice;
@@ -532,9 +531,9 @@ void Engine::updateGains (bool voiced) noexcept
             targetGain[(size_t) b] = correction[(size_t) b] * weight;
             currentGain[(size_t) b] += limit (targetGain[(size_t) b] - currentGain[(size_t) b], gainStep);
             publishedDeviation[(size_t) b].store (deviation[(size_t) b], std::memory_order_relaxed);
-            publishedVoice[(size_t) b].store (bandLevel[(size_t) b], std::memory_order_relaxed);
+            publishedVoice[(size_t) b].store (bandLevel[(size_t) b], std::memory_order_release);
         }
-        publishedVoice[numBands].store (learnedFrames, std::memory_order_relaxed);
+        publishedVoice[numBands].store (learnedFrames, std::memory_order_release);
         endPublishing (started);
         publishedWeight.store (weight, std::memory_order_relaxed);
     }
