@@ -259,7 +259,6 @@ void Engine::handOver (const Voice& voice) noexcept
 
 void Engine::handOverLocked (const Voice& voice) noexcept
 {
-
     const auto started = pendingSequence.load (std::memory_order_relaxed);
     pendingSequence.store (started + 1u, std::memory_order_relaxed);
     for (int i = 0; i < voiceSize; ++i)
