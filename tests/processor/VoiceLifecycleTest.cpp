@@ -103,7 +103,9 @@ namespace
 
     // The engine runs with `voice` at full correction: its levels, its count
     // and the gains a restore of it gives at once.
-    void expectRunningWith (const LirovanAudioProcessor& p, const juce::String& voiceText, const char* name)
+    // With `takenOver` (restored, or kept through a preparation) the gains are
+    // at their targets at once; a voice still being learned may glide.
+    void expectRunningWith (const LirovanAudioProcessor& p, const juce::String& voiceText, const char* name, bool takenOver)
     {
         const auto& e = p.engine;
         if (voiceText.isEmpty())
@@ -124,7 +126,8 @@ namespace
         {
             EXPECT_EQ (e.bandLevel[(size_t) b], (*voice)[(size_t) b]) << name << " band " << b;
             EXPECT_EQ (e.targetGain[(size_t) b], correction[b] * weight) << name << " band " << b;
-            EXPECT_EQ (e.currentGain[(size_t) b], e.targetGain[(size_t) b]) << name << " band " << b; // no glide in
+            if (takenOver)
+                EXPECT_EQ (e.currentGain[(size_t) b], e.targetGain[(size_t) b]) << name << " band " << b;
         }
     }
 }
@@ -147,7 +150,7 @@ TEST (VoiceLifecycle, TheVoiceTheUserExpectsAfterEachHostAction)
     };
     const auto startOver = [] (LirovanAudioProcessor& p) { p.engine.relearnRequested.store (true); };
 
-    struct Case { const char* name; Step steps; };
+    struct Case { const char* name; Step steps; bool takenOver = true; };
     const Case cases[] {
         { "learn 7 s, prepare again at another block size",
           [&] (auto& p) { play (p, 7.0); const auto v = learned (p); p.prepareToPlay (48000.0, 128); return v; } },
@@ -167,7 +170,7 @@ TEST (VoiceLifecycle, TheVoiceTheUserExpectsAfterEachHostAction)
         { "restore, restore a state without a voice, prepare again",
           [&] (auto& p) { restore (p, restored); playSilence (p, 2); restore (p, voiceless); p.prepareToPlay (48000.0, 256); return juce::String(); } },
         { "learn, restore a damaged voice",
-          [&] (auto& p) { play (p, 3.0); const auto v = learned (p); restore (p, damaged); return v; } },
+          [&] (auto& p) { play (p, 3.0); const auto v = learned (p); restore (p, damaged); return v; }, false },
         { "learn, Start over, restore (the restore is later)",
           [&] (auto& p) { play (p, 3.0); startOver (p); restore (p, restored); return restoredText; } },
         { "learn, restore, Start over (Start over is later)",
@@ -183,7 +186,7 @@ TEST (VoiceLifecycle, TheVoiceTheUserExpectsAfterEachHostAction)
         EXPECT_EQ (voiceIn (save (p)), expected) << c.name << ": the save right after";
         playSilence (p, 3);
         EXPECT_EQ (voiceIn (save (p)), expected) << c.name << ": the save after three blocks";
-        expectRunningWith (p, expected, c.name);
+        expectRunningWith (p, expected, c.name, c.takenOver);
     }
 }
 
