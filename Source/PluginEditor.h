@@ -74,6 +74,7 @@ public:
     // pixels and redrawn only when the size, scale or theme changes. Off,
     // every paint draws it all anew (the tests compare the two).
     bool cacheStaticLayer = true;
+    const juce::Image& cachedStaticLayer() const noexcept { return staticLayer; }
 
 private:
     // What the voice display showed when the tick last asked for a repaint.
