@@ -26,7 +26,7 @@ if [[ -z ${BENCH_WINDOW_ON_DISPLAY:-} ]]; then
 fi
 
 app=$1
-name=$(basename "$app")
+name="DA Lirovan" # the window's title, whatever the file is called
 ticks=$(getconf CLK_TCK)
 
 # utime + stime of a process, in clock ticks. The command name in
