@@ -1,6 +1,7 @@
 // The body's own drawing: background, maker's mark and name, the plot of
 // what the engine does to the voice with its status line, and the panel
-// behind the knobs.
+// behind the knobs. All but the plot and status line is kept as one picture
+// at the window's pixels (see paintStaticLayerFromCache).
 
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
@@ -58,6 +59,7 @@ void LirovanAudioProcessorEditor::paint (juce::Graphics& g)
     paintControlsPanel (g);
 }
 
+// Background, maker's mark and names, and the display panel with its title.
 void LirovanAudioProcessorEditor::paintBackdrop (juce::Graphics& g)
 {
     const auto& p = look.palette;
@@ -107,9 +109,9 @@ void LirovanAudioProcessorEditor::paintBackdrop (juce::Graphics& g)
     g.setFont (familyFont (11.0f, false).withExtraKerningFactor (0.1f));
     drawText (g, "WHAT IT IS DOING TO THE VOICE", { displayArea.getX() + 16, displayArea.getY() + 12, 260, 14 },
               juce::Justification::centredLeft);
-
 }
 
+// The panel behind the knobs, its shadow and the knobs' captions.
 void LirovanAudioProcessorEditor::paintControlsPanel (juce::Graphics& g)
 {
     const auto& p = look.palette;
