@@ -7,7 +7,9 @@
 #   scripts/bench-window.sh            builds and measures build/'s app
 #   scripts/bench-window.sh APP        measures another build of the app
 #
-# Targets: at most 2 % of a core at scale 1 and 5 % at scale 2.
+# Targets: at most 2 % of a core at scale 1 and 5 % at scale 2. At rest the
+# window should do next to nothing but wake up for its timers (JUCE 7.0.5's
+# Linux window has a vblank timer of its own as well).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -74,6 +76,8 @@ EOF
 }
 
 echo "--- $app, at rest, no audio, ${seconds} s each ---"
+# Other work on the machine inflates these figures (scheduling costs grow).
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 measure 1
 measure 2
 echo "targets: <= 2 % at scale 1, <= 5 % at scale 2"
