@@ -4,6 +4,7 @@
 #include "family/Settings.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -149,5 +150,43 @@ void LirovanAudioProcessorEditor::timerCallback()
     if (std::isfinite (weight))
         shownWeight += 0.2f * (juce::jlimit (0.0f, 1.0f, weight) - shownWeight);
 
-    repaint();
+    // Only the plot and the status line change between ticks, and at rest
+    // not even they: a window left open should cost next to nothing.
+    auto shown = whatIsShown();
+    if (! shownOnce || ! (shown == lastShown))
+    {
+        lastShown = std::move (shown);
+        shownOnce = true;
+        repaint (changingArea());
+    }
+}
+
+juce::Rectangle<int> LirovanAudioProcessorEditor::changingArea() const
+{
+    return plotArea.expanded (2).getUnion (statusArea).getIntersection (getLocalBounds());
+}
+
+LirovanAudioProcessorEditor::Shown LirovanAudioProcessorEditor::whatIsShown() const
+{
+    Shown shown;
+    shown.status = statusText();
+    shown.message = plotMessage();
+
+    if (shownWeight >= 0.02f) // the curves are drawn
+    {
+        auto& engine = processor.engine;
+        for (size_t b = 0; b < engine.publishedGain.size(); ++b)
+        {
+            shown.curves[b] = engine.publishedGain[b].load();
+            shown.curves[b + engine.publishedGain.size()] = engine.publishedDeviation[b].load();
+        }
+    }
+    return shown;
+}
+
+bool LirovanAudioProcessorEditor::Shown::operator== (const Shown& other) const
+{
+    // Bit for bit, so that a NaN compares equal to itself.
+    return status == other.status && message == other.message
+        && std::memcmp (curves.data(), other.curves.data(), sizeof (curves)) == 0;
 }

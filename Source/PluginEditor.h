@@ -7,6 +7,10 @@
 #include "family/ScalingEditor.h"
 #include "family/ThemeButton.h"
 
+#include "engine/Engine.h"
+
+#include <array>
+
 class LirovanAudioProcessor;
 
 // The body of the plug-in's window, 560 x 400 design pixels: the voice
@@ -32,6 +36,11 @@ public:
     // while nothing is evened out yet (empty while the curves are drawn).
     juce::String statusText() const;
     juce::String plotMessage() const;
+
+    // What the 50 ms tick repaints when what it shows has changed: the plot
+    // (with room for its 2 px curve at the edges) and the status line.
+    // Everything else in the body stays put between ticks.
+    juce::Rectangle<int> changingArea() const;
 
     // The theme switch's click: the opposite of the instance's current
     // theme, kept in the instance and in the family settings file.
@@ -60,8 +69,34 @@ public:
     bool audioRunning = false;
     float shownWeight = 0.0f;
 
+    // The body's unchanging drawing (background, mark, names, panels and
+    // their shadows, captions) is kept as one picture at the window's own
+    // pixels and redrawn only when the size, scale or theme changes. Off,
+    // every paint draws it all anew (the tests compare the two).
+    bool cacheStaticLayer = true;
+    const juce::Image& cachedStaticLayer() const noexcept { return staticLayer; }
+
 private:
+    // What the voice display showed when the tick last asked for a repaint.
+    struct Shown
+    {
+        juce::String status, message;
+        std::array<float, 2 * lirovan::Engine::numBands> curves {};
+        bool operator== (const Shown&) const;
+    };
+
+    Shown whatIsShown() const;
+    void paintBackdrop (juce::Graphics&);
+    void paintControlsPanel (juce::Graphics&);
     void paintVoiceDisplay (juce::Graphics&);
+    bool paintStaticLayerFromCache (juce::Graphics&);
+
+    Shown lastShown;
+    bool shownOnce = false;
+    juce::Image staticLayer;
+    juce::AffineTransform staticLayerTransform;
+    juce::Rectangle<int> staticLayerSize;
+    bool staticLayerDark = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LirovanAudioProcessorEditor)
 };

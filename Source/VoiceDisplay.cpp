@@ -1,6 +1,7 @@
 // The body's own drawing: background, maker's mark and name, the plot of
 // what the engine does to the voice with its status line, and the panel
-// behind the knobs.
+// behind the knobs. All but the plot and status line is kept as one picture
+// at the window's pixels (see paintStaticLayerFromCache).
 
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
@@ -44,6 +45,22 @@ void drawText (juce::Graphics& g, const juce::String& text, juce::Rectangle<int>
 } // namespace
 
 void LirovanAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    if (cacheStaticLayer && paintStaticLayerFromCache (g))
+    {
+        // The plot and status line share no pixel with the controls panel
+        // and its shadow, so they may come after it.
+        paintVoiceDisplay (g);
+        return;
+    }
+
+    paintBackdrop (g);
+    paintVoiceDisplay (g);
+    paintControlsPanel (g);
+}
+
+// Background, maker's mark and names, and the display panel with its title.
+void LirovanAudioProcessorEditor::paintBackdrop (juce::Graphics& g)
 {
     const auto& p = look.palette;
     const bool dark = look.dark;
@@ -92,10 +109,13 @@ void LirovanAudioProcessorEditor::paint (juce::Graphics& g)
     g.setFont (familyFont (11.0f, false).withExtraKerningFactor (0.1f));
     drawText (g, "WHAT IT IS DOING TO THE VOICE", { displayArea.getX() + 16, displayArea.getY() + 12, 260, 14 },
               juce::Justification::centredLeft);
+}
 
-    paintVoiceDisplay (g);
+// The panel behind the knobs, its shadow and the knobs' captions.
+void LirovanAudioProcessorEditor::paintControlsPanel (juce::Graphics& g)
+{
+    const auto& p = look.palette;
 
-    // Controls panel.
     juce::Path controls;
     controls.addRoundedRectangle (controlsArea.toFloat(), 12.0f);
     juce::DropShadow (juce::Colours::black.withAlpha (family::shadowAlpha (juce::jmin (0.05f * p.shadow, 0.6f))), 10, { 0, 2 })
@@ -210,4 +230,72 @@ juce::String LirovanAudioProcessorEditor::statusText() const
                                    : juce::String ("evening out the voice (orange)");
 
     return shownWeight > 0.02f ? "waiting for the voice" : "waiting for a voice";
+}
+
+bool LirovanAudioProcessorEditor::paintStaticLayerFromCache (juce::Graphics& g)
+{
+    // The components between the window's root (the editor the host sees,
+    // or the top-level window) and this body, root first. The framework
+    // paints a child by applying its transform, if it has one, then moving
+    // the origin to its position; the picture is drawn through the same
+    // steps from the root's origin, so that each of its pixels comes out of
+    // the very arithmetic a direct paint of the body would use.
+    juce::Array<juce::Component*> chain;
+    for (juce::Component* c = this; c->getParentComponent() != nullptr
+                                     && dynamic_cast<juce::AudioProcessorEditor*> (c) == nullptr;
+         c = c->getParentComponent())
+        chain.insert (0, c);
+
+    juce::AffineTransform toRoot;
+    for (auto* c : chain)
+    {
+        if (c->isTransformed())
+            toRoot = c->getTransform().followedBy (toRoot);
+        toRoot = juce::AffineTransform::translation ((float) c->getX(), (float) c->getY()).followedBy (toRoot);
+    }
+
+    // A display scale on top (a high-density screen) is put in front.
+    const auto rootScale = std::sqrt (std::abs (toRoot.getDeterminant()));
+    const auto extraScale = rootScale > 0.0f ? g.getInternalContext().getPhysicalPixelScaleFactor() / rootScale : 0.0f;
+    if (! (extraScale > 0.0f))
+        return false;
+    const bool scaleInFront = std::abs (extraScale - 1.0f) > 0.001f;
+    const auto toPixels = scaleInFront ? toRoot.followedBy (juce::AffineTransform::scale (extraScale)) : toRoot;
+
+    const auto area = getLocalBounds().toFloat().transformedBy (toPixels);
+    if (area.getX() < -0.01f || area.getY() < -0.01f || area.getRight() > 16384.0f || area.getBottom() > 16384.0f
+        || area.isEmpty())
+        return false;
+
+    if (staticLayer.isNull() || ! (staticLayerTransform == toPixels) || staticLayerSize != getLocalBounds()
+        || staticLayerDark != look.dark)
+    {
+        // From the root's origin to the body's far corner: the strip before
+        // the body stays empty, the price of the same arithmetic.
+        staticLayer = juce::Image (juce::Image::ARGB, (int) std::ceil (area.getRight()),
+                                   (int) std::ceil (area.getBottom()), true);
+        juce::Graphics layer (staticLayer);
+        if (scaleInFront)
+            layer.addTransform (juce::AffineTransform::scale (extraScale));
+        for (auto* c : chain)
+        {
+            if (c->isTransformed())
+                layer.addTransform (c->getTransform());
+            layer.setOrigin (c->getPosition());
+        }
+        layer.reduceClipRegion (getLocalBounds());
+        paintBackdrop (layer);
+        paintControlsPanel (layer);
+
+        staticLayerTransform = toPixels;
+        staticLayerSize = getLocalBounds();
+        staticLayerDark = look.dark;
+    }
+
+    // Pixel for pixel: whole-pixel offsets are copied, never resampled.
+    juce::Graphics::ScopedSaveState state (g);
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    g.setOpacity (1.0f);
+    g.drawImageTransformed (staticLayer, toPixels.inverted());
+    return true;
 }

@@ -141,16 +141,94 @@ void FamilyLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int w
     const auto a = startAngle + pos * (endAngle - startAngle);
     const juce::Point<float> t (cx + radius * std::sin (a), cy - radius * std::cos (a));
 
+    const juce::Rectangle<float> ellipse (t.x - 6.0f, t.y - 6.0f, 12.0f, 12.0f);
     juce::Path thumb;
-    thumb.addEllipse (t.x - 6.0f, t.y - 6.0f, 12.0f, 12.0f);
+    thumb.addEllipse (ellipse);
     const auto shadowOpacity = juce::jmin (0.16f * palette.shadow, 0.6f);
-    juce::DropShadow (juce::Colours::black.withAlpha (family::shadowAlpha (shadowOpacity)), 5, { 0, 1 })
-        .drawForPath (g, thumb);
+    drawThumbShadow (g, ellipse, juce::Colours::black.withAlpha (family::shadowAlpha (shadowOpacity)), 5, { 0, 1 });
     g.setColour (palette.thumb);
     g.fillPath (thumb);
 
     g.setColour (palette.accent);
     g.fillEllipse (t.x - 2.5f, t.y - 2.5f, 5.0f, 5.0f);
+}
+
+namespace
+{
+// JUCE 7.0.5's drop-shadow blur (a three-tap average, 2 x radius passes each
+// way), which it keeps to itself: the cached shadow must be the one
+// juce::DropShadow would draw, to the pixel.
+void blurTriplets (juce::uint8* d, int num, int delta) noexcept
+{
+    juce::uint32 last = d[0];
+    d[0] = (juce::uint8) ((d[0] + d[delta] + 1) / 3);
+    d += delta;
+    num -= 2;
+
+    do
+    {
+        const juce::uint32 newLast = d[0];
+        d[0] = (juce::uint8) ((last + d[0] + d[delta] + 1) / 3);
+        d += delta;
+        last = newLast;
+    } while (--num > 0);
+
+    d[0] = (juce::uint8) ((last + d[0] + 1) / 3);
+}
+
+void blurShadowMask (juce::Image& mask, int radius)
+{
+    const juce::Image::BitmapData bm (mask, juce::Image::BitmapData::readWrite);
+    for (int y = 0; y < bm.height; ++y)
+        for (int i = 2 * radius; --i >= 0;)
+            blurTriplets (bm.data + bm.lineStride * y, bm.width, 1);
+
+    for (int x = 0; x < bm.width; ++x)
+        for (int i = 2 * radius; --i >= 0;)
+            blurTriplets (bm.data + x, bm.height, bm.lineStride);
+}
+} // namespace
+
+void FamilyLookAndFeel::drawThumbShadow (juce::Graphics& g, juce::Rectangle<float> ellipse, juce::Colour colour,
+                                         int radius, juce::Point<int> offset)
+{
+    juce::Path path;
+    path.addEllipse (ellipse);
+
+    // A repaint that shows only part of the shadow blurs only that part
+    // (juce::DropShadow's own clipping), so only whole shadows are kept.
+    const auto whole = (path.getBounds().getSmallestIntegerContainer() + offset).expanded (radius + 1);
+    const auto area = whole.getIntersection (g.getClipBounds().expanded (radius + 1));
+    if (! cacheThumbShadows || area != whole)
+    {
+        juce::DropShadow (colour, radius, offset).drawForPath (g, path);
+        return;
+    }
+
+    const juce::Image* mask = nullptr;
+    for (const auto& kept : thumbShadows)
+        if (kept.mask.isValid() && kept.ellipse == ellipse)
+            mask = &kept.mask;
+
+    if (mask == nullptr)
+    {
+        auto& slot = thumbShadows[nextThumbShadow];
+        nextThumbShadow = (nextThumbShadow + 1) % thumbShadows.size();
+
+        slot.ellipse = ellipse;
+        slot.mask = juce::Image (juce::Image::SingleChannel, area.getWidth(), area.getHeight(), true);
+        {
+            juce::Graphics m (slot.mask);
+            m.setColour (juce::Colours::white);
+            m.fillPath (path, juce::AffineTransform::translation ((float) (offset.x - area.getX()),
+                                                                  (float) (offset.y - area.getY())));
+        }
+        blurShadowMask (slot.mask, radius);
+        mask = &slot.mask;
+    }
+
+    g.setColour (colour);
+    g.drawImageAt (*mask, area.getX(), area.getY(), true);
 }
 
 const FamilyPalette& familyPalette (const juce::Component& c)

@@ -5,6 +5,8 @@
 #include "family/FamilyFont.h"
 #include "family/FamilyPalette.h"
 
+#include <array>
+
 // The family look: round knobs with a shadowed thumb, pill buttons and
 // toggles, the palette's colours on the framework's text boxes. Everything
 // else (tooltips included) is the framework's own look.
@@ -27,6 +29,25 @@ public:
 
     FamilyPalette palette;
     bool dark = false;
+
+    // Knob thumbs keep their blurred shadows, one for each of the last few
+    // places a thumb stood: a knob repaints far more often than it moves.
+    // Off, every paint blurs anew (the tests compare the two).
+    bool cacheThumbShadows = true;
+
+private:
+    struct ThumbShadow
+    {
+        juce::Rectangle<float> ellipse;
+        juce::Image mask;
+    };
+
+    // The drop shadow of a thumb (an ellipse), as juce::DropShadow draws it.
+    void drawThumbShadow (juce::Graphics&, juce::Rectangle<float> ellipse, juce::Colour, int radius,
+                          juce::Point<int> offset);
+
+    std::array<ThumbShadow, 4> thumbShadows;
+    size_t nextThumbShadow = 0;
 };
 
 // The palette of the component's look, or the light palette for a

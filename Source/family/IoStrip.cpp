@@ -171,8 +171,14 @@ void IoStrip::timerCallback()
         sendLookAndFeelChange();
     }
 
-    if (host.ioHasMatch() && matchButton.getToggleState())
+    // The readout, only when the number it shows changes (or it comes and
+    // goes with Gain match).
+    auto readout = host.ioHasMatch() && matchButton.getToggleState()
+                       ? readoutText (host.ioStage().matchReadout.load())
+                       : juce::String();
+    if (readout != shownReadout)
     {
+        shownReadout = std::move (readout);
         const auto area = readoutArea.getIntersection (getLocalBounds());
         if (! area.isEmpty())
             repaint (area);

@@ -54,6 +54,7 @@ public:
     MatchButton matchButton { "Match" };
     BypassToggle bypassToggle;
     juce::Rectangle<int> readoutArea;
+    juce::String shownReadout; // the readout the timer last asked to show
     juce::AudioProcessorValueTreeState::SliderAttachment inAttachment;
     juce::AudioProcessorValueTreeState::SliderAttachment outAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> matchAttachment;

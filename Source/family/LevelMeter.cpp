@@ -121,7 +121,37 @@ void LevelMeter::timerCallback()
             loudest = v;
     }
 
-    repaint();
+    auto shown = whatIsShown();
+    if (! shownOnce || ! (shown == lastShown))
+    {
+        lastShown = std::move (shown);
+        shownOnce = true;
+        repaint();
+    }
+}
+
+LevelMeter::Shown LevelMeter::whatIsShown() const
+{
+    Shown shown;
+    shown.truePeak = host.ioStage().truePeak.load();
+    shown.clipLit = clipHold > 0;
+    shown.channels = channelsShown;
+    shown.loudest = loudestText();
+
+    const auto bottom0 = (float) barBottom();
+    for (int i = 0; i < channelsShown; ++i)
+    {
+        const auto yb = levelToY (bar[i]);
+        shown.barY[i] = bottom0 - yb >= 0.5f ? yb : -1.0f;
+        shown.holdY[i] = hold[i] > -60.0f ? levelToY (hold[i]) : -1.0f;
+    }
+    return shown;
+}
+
+bool LevelMeter::Shown::operator== (const Shown& o) const noexcept
+{
+    return truePeak == o.truePeak && clipLit == o.clipLit && channels == o.channels && loudest == o.loudest
+        && barY[0] == o.barY[0] && barY[1] == o.barY[1] && holdY[0] == o.holdY[0] && holdY[1] == o.holdY[1];
 }
 
 void LevelMeter::paint (juce::Graphics& g)

@@ -53,7 +53,24 @@ public:
     bool picture = pictureMode();
 
 private:
+    // What a paint shows, as far as the timer can change it: the timer asks
+    // for a repaint only when this changes, so a meter with no sound (or a
+    // steady one) costs nothing between ticks.
+    struct Shown
+    {
+        bool truePeak = false, clipLit = false;
+        int channels = 0;
+        juce::String loudest;
+        float barY[2] {}, holdY[2] {}; // -1 where nothing is drawn
+
+        bool operator== (const Shown&) const noexcept;
+    };
+
+    Shown whatIsShown() const;
     void resetReadings();
+
+    Shown lastShown;
+    bool shownOnce = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LevelMeter)
 };

@@ -229,3 +229,55 @@ TEST (FamilyLook, ThemeButtonIsARingWithItsRightHalfFilled)
     // The ring itself on the left.
     EXPECT_GT (image.getPixelAt (6, 14).getAlpha(), 128);
 }
+
+TEST (FamilyLook, KeptThumbShadowsPaintWhatAFreshBlurPaints)
+{
+    FamilyLookAndFeel look;
+    juce::Slider knob (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox);
+    knob.setLookAndFeel (&look);
+    knob.setRange (0.0, 100.0);
+    knob.setBounds (0, 0, 106, 96);
+
+    // The knob's picture on the body's background, at a scale, through an
+    // optional clip (a repaint of part of it).
+    const auto picture = [&] (bool kept, float scale, juce::Rectangle<int> clip)
+    {
+        look.cacheThumbShadows = kept;
+        juce::Image image (juce::Image::ARGB, juce::roundToInt (106 * scale), juce::roundToInt (96 * scale), true);
+        juce::Graphics g (image);
+        g.fillAll (look.palette.backgroundTop);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        if (! clip.isEmpty())
+            g.reduceClipRegion (clip);
+        knob.paintEntireComponent (g, false);
+        return image;
+    };
+
+    const auto samePixels = [] (const juce::Image& a, const juce::Image& b)
+    {
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+        return true;
+    };
+
+    // More places than are kept, each visited twice, so that kept shadows
+    // are both reused and replaced; whole and cut by the clip.
+    const double values[] { 0.0, 37.3, 100.0, 62.9, 12.5, 88.1, 37.3, 0.0, 50.0, 62.9 };
+    for (const bool dark : { false, true })
+    {
+        look.setDark (dark);
+        for (const float scale : { 1.0f, 2.0f, 1.37f })
+            for (const auto clip : { juce::Rectangle<int>(), juce::Rectangle<int> (0, 0, 53, 40) })
+                for (const double value : values)
+                {
+                    knob.setValue (value, juce::dontSendNotification);
+                    const auto fresh = picture (false, scale, clip);
+                    EXPECT_TRUE (samePixels (picture (true, scale, clip), fresh))
+                        << "dark " << dark << " scale " << scale << " value " << value << " clip " << clip.toString();
+                    EXPECT_TRUE (samePixels (picture (true, scale, clip), fresh)); // from the kept one
+                }
+    }
+    knob.setLookAndFeel (nullptr);
+}

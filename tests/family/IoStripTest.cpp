@@ -2,6 +2,7 @@
 #include "family/IoStage.h"
 #include "PluginProcessor.h"
 
+#include "RepaintRecorder.h"
 #include "ScopedSettingsFolder.h"
 
 #include <gtest/gtest.h>
@@ -144,4 +145,51 @@ TEST (IoStrip, ThemeTurnsOnTheNextTick)
     EXPECT_TRUE (strip.look.dark);
     EXPECT_EQ (paintStrip (strip).getPixelAt (2, 30), FamilyPalette::dark().backgroundBottom);
     EXPECT_EQ (&familyPalette (strip.bypassToggle), &strip.look.palette);
+}
+
+TEST (IoStrip, TickRepaintsTheReadoutOnlyWhenItsNumberChanges)
+{
+    ScopedSettingsFolder folder;
+    LirovanAudioProcessor processor;
+    family::IoStrip strip (processor);
+    strip.setSize (688, 78);
+    strip.setVisible (true);
+    strip.stopTimer();
+    auto& repaints = recordRepaints (strip);
+
+    // Match off: nothing to show, nothing repainted.
+    strip.timerCallback();
+    strip.timerCallback();
+    EXPECT_TRUE (repaints.nothing());
+
+    processor.io.matchReadout.store (-2.34f);
+    strip.matchButton.setToggleState (true, juce::dontSendNotification);
+    repaints.clear();
+
+    // Each step: the readout's value, then whether the tick repaints it.
+    const struct { float readout; bool repainted; } steps[] {
+        { -2.34f, true }, { -2.34f, false }, { -2.33f, false }, // rounds to the same tenth
+        { -2.2f, true },  { -2.2f, false },
+    };
+    for (const auto& step : steps)
+    {
+        processor.io.matchReadout.store (step.readout);
+        repaints.clear();
+        strip.timerCallback();
+        EXPECT_EQ (! repaints.nothing(), step.repainted) << step.readout;
+        if (step.repainted)
+        {
+            EXPECT_EQ (repaints.areas.getBounds(), strip.readoutArea);
+        }
+        EXPECT_EQ (repaints.whole, 0);
+    }
+
+    // Match off again: the readout is wiped once.
+    strip.matchButton.setToggleState (false, juce::dontSendNotification);
+    repaints.clear();
+    strip.timerCallback();
+    EXPECT_EQ (repaints.areas.getBounds(), strip.readoutArea);
+    repaints.clear();
+    strip.timerCallback();
+    EXPECT_TRUE (repaints.nothing());
 }

@@ -3,6 +3,7 @@
 #include "family/Settings.h"
 #include "PluginProcessor.h"
 
+#include "RepaintRecorder.h"
 #include "ScopedSettingsFolder.h"
 
 #include <gtest/gtest.h>
@@ -231,4 +232,63 @@ TEST_F (MeterTest, ThemeTurnsOnTheNextTick)
     ticks (1);
     EXPECT_TRUE (meter.look.dark);
     EXPECT_EQ (picture().getPixelAt (2, 0), FamilyPalette::dark().backgroundTop);
+}
+
+TEST_F (MeterTest, TickRepaintsOnlyWhenWhatItShowsChanges)
+{
+    meter.setVisible (true);
+    auto& repaints = recordRepaints (meter);
+    const auto repaintedByTicks = [&] (int n)
+    {
+        int count = 0;
+        for (int i = 0; i < n; ++i)
+        {
+            repaints.clear();
+            meter.timerCallback();
+            count += repaints.nothing() ? 0 : 1;
+        }
+        return count;
+    };
+
+    // No sound at all: once for the first picture, then never.
+    EXPECT_EQ (repaintedByTicks (100), 1);
+
+    // A steady sound holds bar, line and number still after its first tick.
+    feed (0.5f, 0.25f);
+    EXPECT_EQ (repaintedByTicks (1), 1);
+    for (int i = 0; i < 20; ++i)
+    {
+        feed (0.5f, 0.25f);
+        EXPECT_EQ (repaintedByTicks (1), 0);
+    }
+
+    // Silence again: the bars fall a step each tick until they are gone,
+    // the line waits its two seconds and then falls; then all is still.
+    EXPECT_GT (repaintedByTicks (300), 60);
+    EXPECT_EQ (repaintedByTicks (100), 0);
+    EXPECT_EQ (meter.loudestText(), "-6.0"); // still on show
+
+    // A steady sound that clips once: the mark lights, and its going out
+    // three seconds later is the one other repaint.
+    const auto steadyTicks = [&] (int n)
+    {
+        int count = 0;
+        for (int i = 0; i < n; ++i)
+        {
+            feed (0.5f, 0.25f);
+            count += repaintedByTicks (1);
+        }
+        return count;
+    };
+    steadyTicks (100);
+    feed (0.5f, 0.25f, 512, true);
+    EXPECT_EQ (repaintedByTicks (1), 1);
+    EXPECT_EQ (steadyTicks (100), 1);
+    EXPECT_EQ (meter.clipHold, 0);
+
+    // A mode switched in the settings file (by another window) shows on the
+    // tick that reads it.
+    family::writeSetting (family::meterSettingsOptions(), "truePeak", true);
+    EXPECT_EQ (steadyTicks (20), 1);
+    EXPECT_TRUE (processor.io.truePeak.load());
 }
