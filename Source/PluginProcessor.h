@@ -23,6 +23,9 @@ public:
     const juce::String getName() const override { return "DA Lirovan"; }
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override {}
+    // Forgets the audio heard so far (the host stopped or jumped); keeps the
+    // learned voice, the correction and the parameters. Real-time safe.
+    void reset() override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     using juce::AudioProcessor::processBlock;
@@ -68,6 +71,9 @@ private:
     std::atomic<float>* highPassValue = nullptr;
     std::atomic<float>* listenValue = nullptr;
     int preparedChannels = 0;
+    // The last preparation was at a rate the engine does not support: until
+    // the next one, audio only passes through delayed by the latency.
+    bool preparedAtInvalidRate = false;
     // Written by setStateInformation, read by prepareToPlay; a host may run
     // the two on different threads, so the copy is guarded.
     std::optional<lirovan::Engine::Voice> restoredVoice;

@@ -236,6 +236,7 @@ TEST_F (Stage, FullyBypassedLeavesGainsAndMatchAlone)
 //==============================================================================
 TEST_F (Stage, GainMatchMakesUpForAHalvingMainStep)
 {
+    latency = 0; // the stand-in main step has none
     const float sixDb = dB (4.0); // 6.0206 dB
     match = 1.0f;
     stage.prepare (48000.0);
@@ -280,6 +281,7 @@ TEST_F (Stage, GainMatchMakesUpForAHalvingMainStep)
 
 TEST_F (Stage, GainMatchHoldsStillThroughSilence)
 {
+    latency = 0; // the stand-in main step has none
     match = 1.0f;
     stage.prepare (48000.0);
     run (constant (2, 48000, 0.0f));
@@ -305,6 +307,7 @@ TEST_F (Stage, GainMatchHoldsStillThroughSilence)
 
 TEST_F (Stage, RaisingInRescalesTheMatchTargetInTheSameBlock)
 {
+    latency = 0; // the stand-in main step has none
     const float sixDb = dB (4.0);
     match = 1.0f;
     stage.prepare (48000.0);
@@ -423,6 +426,7 @@ TEST_F (Stage, RecoversFromANonFiniteInputSample)
                              -std::numeric_limits<float>::infinity() })
     {
         SCOPED_TRACE (bad);
+        latency = 0; // the stand-in main step has none
         match = 1.0f;
         bypass = 0.0f;
         stage.prepare (48000.0);
@@ -462,6 +466,7 @@ TEST_F (Stage, RecoversFromANonFiniteInputSample)
             }
 
         // And the bypass still lines up.
+        latency = 4096;
         bypass = 1.0f;
         const auto later = noise (2, 9000, 0.3f, 15);
         const auto dry = run (later);
