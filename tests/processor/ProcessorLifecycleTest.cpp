@@ -257,3 +257,72 @@ TEST_F (Lifecycle, HugeFiniteSamplesThroughFullGainsLeaveFinite)
         for (int k = 0; k < output.getNumSamples(); ++k)
             ASSERT_TRUE (std::isfinite (output.getSample (ch, k))) << ch << " " << k;
 }
+
+TEST_F (Lifecycle, ReleasingBypassNeverReplaysTheEnginesOldAudio)
+{
+    for (const int blockSize : { 97, 512, 4096 })
+    {
+        SCOPED_TRACE (blockSize);
+
+        // Speech for 2 s, then digital silence; bypassed from 1 s to 4 s.
+        LirovanAudioProcessor p;
+        p.prepareToPlay (48000.0, blockSize);
+        auto input = noise (2, 48000 * 5, 0.3f, 10);
+        for (int ch = 0; ch < 2; ++ch)
+            input.clear (ch, 96000, input.getNumSamples() - 96000);
+
+        juce::AudioBuffer<float> output (input);
+        for (int start = 0; start < input.getNumSamples(); start += blockSize)
+        {
+            setParameter (p, "bypass", start >= 48000 && start < 192000 ? 1.0f : 0.0f);
+            const int n = std::min (blockSize, input.getNumSamples() - start);
+            juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 2, start, n);
+            p.processBlock (block, midi);
+        }
+        for (int ch = 0; ch < 2; ++ch)
+            for (int k = 96000 + 4096; k < output.getNumSamples(); ++k)
+                ASSERT_EQ (output.getSample (ch, k), 0.0f) << ch << " " << k;
+    }
+
+    // Bypassed from the start and released in the middle of speech: the dry
+    // sound goes on, no gap of zeros.
+    LirovanAudioProcessor p;
+    setParameter (p, "bypass", 1.0f);
+    p.prepareToPlay (48000.0, 512);
+    const auto speech = noise (2, 48000, 0.3f, 11);
+    auto output = run (p, speech, 512);
+    setParameter (p, "bypass", 0.0f);
+    const auto more = noise (2, 48000, 0.3f, 12);
+    output = run (p, more, 512);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int k = 0; k < 4096; ++k)
+            ASSERT_EQ (output.getSample (ch, k), speech.getSample (ch, 48000 - 4096 + k)) << ch << " " << k;
+}
+
+TEST_F (Lifecycle, GainMatchLeavesAnOnsetAfterSilenceAtItsLevel)
+{
+    // Amount 0 and no voice: the engine passes the sound unchanged, so the
+    // match has nothing to make up at the onset.
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        const int silence = (int) rate, speech = (int) rate / 2;
+        auto input = noise (2, silence + speech + 4096, 0.3f, 13);
+        for (int ch = 0; ch < 2; ++ch)
+            input.clear (ch, 0, silence);
+
+        double power[2] {};
+        for (const bool on : { false, true })
+        {
+            LirovanAudioProcessor p;
+            setParameter (p, "amount", 0.0f);
+            setParameter (p, "gainMatch", on ? 1.0f : 0.0f);
+            p.prepareToPlay (rate, 512);
+            const auto output = run (p, input, 512);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int k = silence + 4096; k < silence + 4096 + (int) (0.1 * rate); ++k)
+                    power[on ? 1 : 0] += (double) output.getSample (ch, k) * output.getSample (ch, k);
+        }
+        EXPECT_NEAR (10.0 * std::log10 (power[1] / power[0]), 0.0, 1.0);
+    }
+}
