@@ -105,7 +105,7 @@ namespace family
         std::atomic<float>* bypassSwitch = nullptr;
         std::atomic<float>* holdSwitch = nullptr;
 
-        double beforePower = 0.0;   // smoothed weighted mean square of the raw input
+        double beforePower = 0.0;   // smoothed weighted mean square of the raw input lined up with the output
         double afterPower = 0.0;    // smoothed weighted mean square after the main step
         bool matchPrimed = false;
         float matchDb = 0.0f;       // smoothed correction, -24 to 24 dB
