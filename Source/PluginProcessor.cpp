@@ -93,9 +93,10 @@ juce::AudioProcessorParameter* LirovanAudioProcessor::getBypassParameter() const
 }
 
 //==============================================================================
-void LirovanAudioProcessor::prepareToPlay (double sampleRate, int)
+void LirovanAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    io.prepare (sampleRate);
+    preparedAtInvalidRate = ! lirovan::Engine::supportsRate (sampleRate);
+    io.prepare (sampleRate, maximumExpectedSamplesPerBlock);
 
     const auto* input = getBus (true, 0);
     preparedChannels = (input != nullptr && input->getNumberOfChannels() >= 2) ? 2 : 1;
@@ -129,14 +130,50 @@ void LirovanAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     if (mainChannels < 1 || samples < 1)
     {
-        processMain (buffer, midi);
+        if (! preparedAtInvalidRate)
+            processMain (buffer, midi);
         return;
     }
+
+    const int latency = getLatencySamples();
 
     // The stage works on the main bus only; the view shares the host's
     // channel pointers and allocates nothing.
     juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), mainChannels, samples);
-    io.process (view, getLatencySamples(), [&] { processMain (buffer, midi); });
+
+    if (preparedAtInvalidRate)
+    {
+        io.delayOnly (view, latency);
+        return;
+    }
+
+    const auto clearHistory = [this] { engine.clearAudioHistory(); };
+
+    const int longest = io.longestBlock (latency);
+    if (samples <= longest)
+    {
+        io.process (view, latency, [&] { processMain (buffer, midi); }, clearHistory);
+        return;
+    }
+
+    // A host block longer than announced is played in pieces the dry line
+    // holds; the main bus has at most two channels.
+    float* pointers[2] {};
+    const int pieceChannels = std::min (mainChannels, 2);
+    for (int start = 0; start < samples; start += longest)
+    {
+        const int n = std::min (longest, samples - start);
+        for (int ch = 0; ch < pieceChannels; ++ch)
+            pointers[ch] = buffer.getWritePointer (ch) + start;
+        juce::AudioBuffer<float> piece (pointers, pieceChannels, n);
+        io.process (piece, latency, [&] { processMain (piece, midi); }, clearHistory);
+    }
+}
+
+void LirovanAudioProcessor::reset()
+{
+    io.reset();
+    engine.clearAudioHistory();
 }
 
 void LirovanAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) noexcept

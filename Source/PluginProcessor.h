@@ -22,6 +22,9 @@ public:
     const juce::String getName() const override { return "DA Lirovan"; }
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override {}
+    // Forgets the audio heard so far (the host stopped or jumped); keeps the
+    // learned voice, the correction and the parameters. Real-time safe.
+    void reset() override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     using juce::AudioProcessor::processBlock;
@@ -69,6 +72,9 @@ private:
     std::atomic<float>* highPassValue = nullptr;
     std::atomic<float>* listenValue = nullptr;
     int preparedChannels = 0;
+    // The last preparation was at a rate the engine does not support: until
+    // the next one, audio only passes through delayed by the latency.
+    bool preparedAtInvalidRate = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LirovanAudioProcessor)
 };

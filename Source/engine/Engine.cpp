@@ -110,7 +110,9 @@ Engine::Engine()
 
 void Engine::prepare (double newSampleRate, int newNumChannels)
 {
-    sampleRate = newSampleRate;
+    // Band edges and time constants are converted to whole bins and frames:
+    // a rate of 0, NaN or infinity must never reach them.
+    sampleRate = supportsRate (newSampleRate) ? newSampleRate : 48000.0;
     numChannels = juce::jlimit (1, maxChannels, newNumChannels);
 
     window.resize ((size_t) fftSize);
@@ -144,6 +146,13 @@ void Engine::prepare (double newSampleRate, int newNumChannels)
 
     buildBandTables();
     relearnReset();
+}
+
+void Engine::clearAudioHistory() noexcept
+{
+    for (auto* rings : { &inputRing, &dryRing, &outputRing })
+        for (auto& ring : *rings)
+            std::fill (ring.begin(), ring.end(), 0.0f);
 }
 
 void Engine::buildBandTables()

@@ -40,6 +40,15 @@ public:
 
     void prepare (double newSampleRate, int newNumChannels);
 
+    // Rates the engine is made for; prepare() builds its tables for 48 kHz
+    // at any other (the owner does not run it there).
+    static bool supportsRate (double rate) noexcept { return rate >= 8000.0 && rate <= 384000.0; }
+
+    // Forgets the audio it holds (the input, dry and output rings with the
+    // overlap still to be added); keeps the learned voice, the correction and
+    // the glides. Real-time safe.
+    void clearAudioHistory() noexcept;
+
     // One channel's sample in, the sample of 4096 samples ago out. The listen
     // form returns the delayed dry input minus the processed output.
     float exchange (int channel, float input, bool listen) noexcept

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <limits>
 
 #if defined (__SSE2__) || defined (_M_X64)
  #include <emmintrin.h>
@@ -54,6 +55,18 @@ namespace family
             return peak;
         }
 
+        inline float finiteOrZero (float x) noexcept
+        {
+            return std::abs (x) <= std::numeric_limits<float>::max() ? x : 0.0f;
+        }
+
+        // NaN and the infinities become 0; finite samples are left untouched.
+        void zeroNonFinite (float* x, int n) noexcept
+        {
+            for (int i = 0; i < n; ++i)
+                x[i] = finiteOrZero (x[i]);
+        }
+
         // A linear ramp from `from` (exactly, at sample 0) towards `to` over
         // the block, on every channel of the view.
         void applyGainRamp (juce::AudioBuffer<float>& view, float from, float to) noexcept
@@ -73,7 +86,17 @@ namespace family
     double IoStage::Weigher::power (const juce::AudioBuffer<float>& buffer, double rate) noexcept
     {
         const int channels = buffer.getNumChannels();
-        const int n = buffer.getNumSamples();
+        const Run run { { channels > 0 ? buffer.getReadPointer (0) : nullptr,
+                          channels > 1 ? buffer.getReadPointer (1) : nullptr },
+                        buffer.getNumSamples() };
+        return power (&run, 1, channels, rate);
+    }
+
+    double IoStage::Weigher::power (const Run* runs, int runCount, int channels, double rate) noexcept
+    {
+        int n = 0;
+        for (int r = 0; r < runCount; ++r)
+            n += runs[r].length;
         if (channels < 1 || n < 1)
             return 0.0;
 
@@ -123,8 +146,6 @@ namespace family
         double sum = 0.0;
         if (channels >= 2)
         {
-            const auto* left = buffer.getReadPointer (0);
-            const auto* right = buffer.getReadPointer (1);
            #if FAMILY_IO_SSE2
             // Left and right share one register: the same operations in the
             // same order as one channel at a time, half the instructions.
@@ -139,18 +160,23 @@ namespace family
             __m128d h2 = _mm_set_pd (highPass.state[1][1], highPass.state[0][1]);
             __m128d sums = _mm_setzero_pd();
 
-            for (int i = 0; i < n; ++i)
+            for (int r = 0; r < runCount; ++r)
             {
-                const __m128d x = _mm_set_pd ((double) right[i], (double) left[i]);
-                // (b1 x + s2) - a1 y: the same sum, with the feedback term
-                // last so the recursion waits on one multiply and one add.
-                const __m128d y = _mm_add_pd (_mm_mul_pd (sb0, x), s1);
-                s1 = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (sb1, x), s2), _mm_mul_pd (sa1, y));
-                s2 = _mm_sub_pd (_mm_mul_pd (sb2, x), _mm_mul_pd (sa2, y));
-                const __m128d z = _mm_add_pd (_mm_mul_pd (hb0, y), h1);
-                h1 = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (hb1, y), h2), _mm_mul_pd (ha1, z));
-                h2 = _mm_sub_pd (_mm_mul_pd (hb2, y), _mm_mul_pd (ha2, z));
-                sums = _mm_add_pd (sums, _mm_mul_pd (z, z));
+                const auto* left = runs[r].channel[0];
+                const auto* right = runs[r].channel[1];
+                for (int i = 0; i < runs[r].length; ++i)
+                {
+                    const __m128d x = _mm_set_pd ((double) right[i], (double) left[i]);
+                    // (b1 x + s2) - a1 y: the same sum, with the feedback term
+                    // last so the recursion waits on one multiply and one add.
+                    const __m128d y = _mm_add_pd (_mm_mul_pd (sb0, x), s1);
+                    s1 = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (sb1, x), s2), _mm_mul_pd (sa1, y));
+                    s2 = _mm_sub_pd (_mm_mul_pd (sb2, x), _mm_mul_pd (sa2, y));
+                    const __m128d z = _mm_add_pd (_mm_mul_pd (hb0, y), h1);
+                    h1 = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (hb1, y), h2), _mm_mul_pd (ha1, z));
+                    h2 = _mm_sub_pd (_mm_mul_pd (hb2, y), _mm_mul_pd (ha2, z));
+                    sums = _mm_add_pd (sums, _mm_mul_pd (z, z));
+                }
             }
 
             alignas (16) double lanes[2];
@@ -163,23 +189,31 @@ namespace family
             store (sums, sumLeft, sumRight);
            #else
             double sumLeft = 0.0, sumRight = 0.0;
-            for (int i = 0; i < n; ++i)
+            for (int r = 0; r < runCount; ++r)
             {
-                const double l = step (highPass, 0, step (shelf, 0, left[i]));
-                const double r = step (highPass, 1, step (shelf, 1, right[i]));
-                sumLeft += l * l;
-                sumRight += r * r;
+                const auto* left = runs[r].channel[0];
+                const auto* right = runs[r].channel[1];
+                for (int i = 0; i < runs[r].length; ++i)
+                {
+                    const double l = step (highPass, 0, step (shelf, 0, left[i]));
+                    const double rightOut = step (highPass, 1, step (shelf, 1, right[i]));
+                    sumLeft += l * l;
+                    sumRight += rightOut * rightOut;
+                }
             }
            #endif
             sum = sumLeft + sumRight;
         }
         else
         {
-            const auto* samples = buffer.getReadPointer (0);
-            for (int i = 0; i < n; ++i)
+            for (int r = 0; r < runCount; ++r)
             {
-                const double y = step (highPass, 0, step (shelf, 0, samples[i]));
-                sum += y * y;
+                const auto* samples = runs[r].channel[0];
+                for (int i = 0; i < runs[r].length; ++i)
+                {
+                    const double y = step (highPass, 0, step (shelf, 0, samples[i]));
+                    sum += y * y;
+                }
             }
         }
 
@@ -204,20 +238,30 @@ namespace family
     IoStage::IoStage()
     {
         for (auto& line : dryLine)
-            line.assign (dryLength, 0.0f);
+            line.assign ((size_t) dryLength, 0.0f);
     }
 
-    void IoStage::prepare (double newSampleRate)
+    void IoStage::prepare (double newSampleRate, int maximumBlockSize)
     {
         truePeak.store (truePeakPreferred());
         sampleRate = newSampleRate;
 
+        // The block and the delay behind it must both fit.
+        const int longest = juce::jlimit (0, 1 << 24, maximumBlockSize);
+        int length = 65536;
+        while (length < longest + longestDelay)
+            length *= 2;
+        dryLength = length;
+        dryMask = length - 1;
         for (auto& line : dryLine)
-            std::fill (line.begin(), line.end(), 0.0f);
+            line.assign ((size_t) dryLength, 0.0f);
         dryWrite = 0;
 
         // Prepared while bypassed: start fully dry, without a fade.
         bypassMix = isOn (bypassSwitch) ? 1.0f : 0.0f;
+        fullyBypassed = false;
+        releaseHold = 0;
+        releasedThisBlock = false;
 
         beforeWeigher.reset();
         afterWeigher.reset();
@@ -232,47 +276,107 @@ namespace family
         matchReadout.store (0.0f);
     }
 
-    bool IoStage::beginBlock (juce::AudioBuffer<float>& view, int latencySamples) noexcept
+    void IoStage::reset() noexcept
+    {
+        for (auto& line : dryLine)
+            std::fill (line.begin(), line.end(), 0.0f);
+
+        // The learned powers and the correction stay; only the filters'
+        // memory of the old audio goes.
+        beforeWeigher.reset();
+        afterWeigher.reset();
+
+        releaseHold = 0;
+        releasedThisBlock = false;
+
+        inTap.clearHistory();
+        outTap.clearHistory();
+    }
+
+    void IoStage::writeDry (const juce::AudioBuffer<float>& view, int latencySamples) noexcept
     {
         const int n = view.getNumSamples();
         const int m = std::min (view.getNumChannels(), 2);
 
-        blockBypassed = isOn (bypassSwitch);
-
         // Keep the raw input; the dry sample that lines up with output sample
-        // k sits `latency` samples behind it.
-        const auto w0 = dryWrite;
+        // k sits `latency` samples behind it. A non-finite sample is kept as
+        // 0: the line feeds the bypass and the gain match.
+        const int w0 = dryWrite;
         for (int ch = 0; ch < m; ++ch)
         {
             const auto* samples = view.getReadPointer (ch);
             auto* line = dryLine[(size_t) ch].data();
             // In stretches up to the wrap; of a block longer than the line
             // only its last samples would stay anyway.
-            for (int i = std::max (0, n - (int) dryLength); i < n;)
+            for (int i = std::max (0, n - dryLength); i < n;)
             {
-                const auto at = static_cast<std::uint16_t> (w0 + i);
-                const int run = std::min (n - i, (int) dryLength - (int) at);
-                std::copy_n (samples + i, run, line + at);
+                const int at = (w0 + i) & dryMask;
+                const int run = std::min (n - i, dryLength - at);
+                for (int j = 0; j < run; ++j)
+                    line[at + j] = finiteOrZero (samples[i + j]);
                 i += run;
             }
         }
-        dryWrite = static_cast<std::uint16_t> (w0 + n);
-        const int delay = juce::jlimit (0, 32768, latencySamples);
-        blockDryStart = static_cast<std::uint16_t> (w0 - delay);
+        dryWrite = (w0 + n) & dryMask;
+        const int delay = juce::jlimit (0, longestDelay, latencySamples);
+        blockDryStart = (w0 - delay) & dryMask;
+    }
+
+    void IoStage::playDry (juce::AudioBuffer<float>& view) noexcept
+    {
+        const int n = view.getNumSamples();
+        const int m = std::min (view.getNumChannels(), 2);
+        for (int ch = 0; ch < m; ++ch)
+        {
+            auto* samples = view.getWritePointer (ch);
+            const auto* line = dryLine[(size_t) ch].data();
+            for (int k = 0; k < n; ++k)
+                samples[k] = line[(blockDryStart + k) & dryMask];
+        }
+    }
+
+    void IoStage::delayOnly (juce::AudioBuffer<float>& view, int latencySamples) noexcept
+    {
+        writeDry (view, latencySamples);
+        playDry (view);
+        for (int ch = 2; ch < view.getNumChannels(); ++ch)
+            zeroNonFinite (view.getWritePointer (ch), view.getNumSamples());
+        feedMeter (inTap, view);
+        feedMeter (outTap, view);
+        matchReadout.store (0.0f, std::memory_order_relaxed);
+    }
+
+    bool IoStage::beginBlock (juce::AudioBuffer<float>& view, int latencySamples) noexcept
+    {
+        const int n = view.getNumSamples();
+        const int m = std::min (view.getNumChannels(), 2);
+
+        blockBypassed = isOn (bypassSwitch);
+        releasedThisBlock = false;
+
+        writeDry (view, latencySamples);
 
         if (blockBypassed && bypassMix >= 1.0f)
         {
-            for (int ch = 0; ch < m; ++ch)
-            {
-                auto* samples = view.getWritePointer (ch);
-                const auto* line = dryLine[(size_t) ch].data();
-                for (int k = 0; k < n; ++k)
-                    samples[k] = line[static_cast<std::uint16_t> (blockDryStart + k)];
-            }
+            fullyBypassed = true;
+            releaseHold = 0;
+            playDry (view);
+            for (int ch = 2; ch < view.getNumChannels(); ++ch)
+                zeroNonFinite (view.getWritePointer (ch), n);
             feedMeter (inTap, view);
             feedMeter (outTap, view);
             matchReadout.store (0.0f, std::memory_order_relaxed);
             return false;
+        }
+
+        // Released from full bypass: the owner's history is from before the
+        // bypass, so the output stays dry until the main step has refilled
+        // its latency with what came after, then fades as usual.
+        if (fullyBypassed)
+        {
+            fullyBypassed = false;
+            releasedThisBlock = true;
+            releaseHold = juce::jlimit (0, longestDelay, latencySamples);
         }
 
         float gIn = gainOf (inGainDb);
@@ -285,7 +389,18 @@ namespace family
             afterPower *= ratio * ratio;
         }
 
-        blockBefore = beforeWeigher.power (view, sampleRate);
+        // The raw input that lines up with this block's output, so the two
+        // powers compare the same stretch of sound.
+        {
+            const int first = std::min (n, dryLength - blockDryStart);
+            Weigher::Run runs[2];
+            for (int r = 0; r < 2; ++r)
+                for (int ch = 0; ch < 2; ++ch)
+                    runs[r].channel[ch] = ch < m ? dryLine[(size_t) ch].data() + (r == 0 ? blockDryStart : 0) : nullptr;
+            runs[0].length = first;
+            runs[1].length = n - first;
+            blockBefore = beforeWeigher.power (runs, runs[1].length > 0 ? 2 : 1, m, sampleRate);
+        }
 
         if (nearUnity (appliedInGain) && nearUnity (gIn))
             gIn = 1.0f;
@@ -294,6 +409,10 @@ namespace family
         appliedInGain = gIn;
 
         feedMeter (inTap, view);
+
+        // From here on a non-finite input sample counts as silence.
+        for (int ch = 0; ch < view.getNumChannels(); ++ch)
+            zeroNonFinite (view.getWritePointer (ch), n);
         return true;
     }
 
@@ -301,6 +420,10 @@ namespace family
     {
         const int n = view.getNumSamples();
         const int m = std::min (view.getNumChannels(), 2);
+
+        // A main step that overflowed counts as silence where it did.
+        for (int ch = 0; ch < view.getNumChannels(); ++ch)
+            zeroNonFinite (view.getWritePointer (ch), n);
 
         const double before = blockBefore;
         const double after = afterWeigher.power (view, sampleRate);
@@ -342,15 +465,27 @@ namespace family
             const float target = blockBypassed ? 1.0f : 0.0f;
             for (int k = 0; k < n; ++k)
             {
+                const int dry = (blockDryStart + k) & dryMask;
+                if (releaseHold > 0)
+                {
+                    --releaseHold;
+                    for (int ch = 0; ch < m; ++ch)
+                        view.getWritePointer (ch)[k] = dryLine[(size_t) ch][(size_t) dry];
+                    continue;
+                }
                 bypassMix += juce::jlimit (-step, step, target - bypassMix);
-                const auto dry = static_cast<std::uint16_t> (blockDryStart + k);
                 for (int ch = 0; ch < m; ++ch)
                 {
                     auto& sample = view.getWritePointer (ch)[k];
-                    sample = sample * (1.0f - bypassMix) + dryLine[(size_t) ch][dry] * bypassMix;
+                    sample = sample * (1.0f - bypassMix) + dryLine[(size_t) ch][(size_t) dry] * bypassMix;
                 }
             }
         }
+
+        // The gains can carry a huge finite sample past the float range;
+        // nothing that is no number leaves the stage.
+        for (int ch = 0; ch < view.getNumChannels(); ++ch)
+            zeroNonFinite (view.getWritePointer (ch), n);
 
         feedMeter (outTap, view);
 
@@ -367,16 +502,26 @@ namespace family
         tap.channels.store (measured, std::memory_order_relaxed);
         if (c < 1)
         {
-            tap.samples.fetch_add (n, std::memory_order_relaxed);
+            tap.samples.fetch_add (n, std::memory_order_release);
             return;
         }
 
         constexpr float nearFull = 0.9995f;
         bool clipped = false;
 
+        // The detectors stood still while sample peak was read; what they
+        // hold is old audio, not the sound just before this block.
+        const bool usesTruePeak = truePeak.load (std::memory_order_relaxed);
+        if (usesTruePeak && ! tap.truePeakFed)
+            for (auto& detector : tap.detector)
+            {
+                detector.history.fill (0.0f);
+                detector.position = 0;
+            }
+        tap.truePeakFed = usesTruePeak;
+
         for (int ch = 0; ch < measured; ++ch)
         {
-            const bool usesTruePeak = truePeak.load (std::memory_order_relaxed);
             const auto* samples = buffer.getReadPointer (ch);
             auto& run = tap.flatRun[ch];
             auto& detector = tap.detector[ch];
@@ -429,8 +574,32 @@ namespace family
             }
         }
 
-        tap.samples.fetch_add (n, std::memory_order_relaxed);
         if (clipped)
             tap.clip.store (true, std::memory_order_relaxed);
+        // Last, so that a meter that sees the samples also sees their peaks.
+        tap.samples.fetch_add (n, std::memory_order_release);
+    }
+
+    IoStage::MeterTap::Reading IoStage::MeterTap::take() noexcept
+    {
+        Reading r;
+        r.channels = channels.load (std::memory_order_relaxed);
+        r.samples = samples.exchange (0, std::memory_order_acquire);
+        if (r.samples == 0)
+            return r;
+        r.clip = clip.exchange (false, std::memory_order_relaxed);
+        for (int ch = 0; ch < 2; ++ch)
+            r.peak[ch] = peak[ch].exchange (0.0f, std::memory_order_relaxed);
+        return r;
+    }
+
+    void IoStage::MeterTap::clearHistory() noexcept
+    {
+        flatRun[0] = flatRun[1] = 0;
+        for (auto& d : detector)
+        {
+            d.history.fill (0.0f);
+            d.position = 0;
+        }
     }
 }

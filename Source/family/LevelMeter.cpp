@@ -75,10 +75,11 @@ void LevelMeter::timerCallback()
         stage.truePeak.exchange (truePeakPreferred());
 
     auto& tap = output ? stage.outTap : stage.inTap;
-    const int channels = tap.channels.load();
-    const int n = tap.samples.exchange (0);
-    const bool clipped = tap.clip.exchange (false);
-    const float peaks[2] { tap.peak[0].exchange (0.0f), tap.peak[1].exchange (0.0f) };
+    const auto taken = tap.take();
+    const int channels = taken.channels;
+    const int n = taken.samples;
+    const bool clipped = taken.clip;
+    const float* peaks = taken.peak;
 
     channelsShown = channels >= 2 ? 2 : 1;
 

@@ -236,6 +236,7 @@ TEST_F (Stage, FullyBypassedLeavesGainsAndMatchAlone)
 //==============================================================================
 TEST_F (Stage, GainMatchMakesUpForAHalvingMainStep)
 {
+    latency = 0; // the stand-in main step has none
     const float sixDb = dB (4.0); // 6.0206 dB
     match = 1.0f;
     stage.prepare (48000.0);
@@ -280,6 +281,7 @@ TEST_F (Stage, GainMatchMakesUpForAHalvingMainStep)
 
 TEST_F (Stage, GainMatchHoldsStillThroughSilence)
 {
+    latency = 0; // the stand-in main step has none
     match = 1.0f;
     stage.prepare (48000.0);
     run (constant (2, 48000, 0.0f));
@@ -305,6 +307,7 @@ TEST_F (Stage, GainMatchHoldsStillThroughSilence)
 
 TEST_F (Stage, RaisingInRescalesTheMatchTargetInTheSameBlock)
 {
+    latency = 0; // the stand-in main step has none
     const float sixDb = dB (4.0);
     match = 1.0f;
     stage.prepare (48000.0);
@@ -423,6 +426,7 @@ TEST_F (Stage, RecoversFromANonFiniteInputSample)
                              -std::numeric_limits<float>::infinity() })
     {
         SCOPED_TRACE (bad);
+        latency = 0; // the stand-in main step has none
         match = 1.0f;
         bypass = 0.0f;
         stage.prepare (48000.0);
@@ -462,10 +466,279 @@ TEST_F (Stage, RecoversFromANonFiniteInputSample)
             }
 
         // And the bypass still lines up.
+        latency = 4096;
         bypass = 1.0f;
         const auto later = noise (2, 9000, 0.3f, 15);
         const auto dry = run (later);
         for (size_t k = 4096 + 384; k < later[0].size(); ++k)
             ASSERT_EQ (dry[0][k], later[0][k - 4096]);
+    }
+}
+
+//==============================================================================
+namespace
+{
+    // A stand-in for a main step with a latency: the input `latency` samples
+    // late, halved, from a history of its own that the stage can clear.
+    struct DelayingStep
+    {
+        int latency = 4096;
+        float gain = 0.5f;
+        std::vector<std::vector<float>> ring;
+        size_t position = 0;
+        int clears = 0;
+
+        explicit DelayingStep (int latencySamples, float gainToUse = 0.5f)
+            : latency (latencySamples), gain (gainToUse), ring (2, std::vector<float> ((size_t) latencySamples, 0.0f)) {}
+
+        void operator() (juce::AudioBuffer<float>& block)
+        {
+            for (int i = 0; i < block.getNumSamples(); ++i)
+            {
+                for (int ch = 0; ch < block.getNumChannels(); ++ch)
+                {
+                    auto& slot = ring[(size_t) ch][position];
+                    const float x = block.getSample (ch, i);
+                    block.setSample (ch, i, slot * gain);
+                    slot = x;
+                }
+                position = (position + 1) % (size_t) latency;
+            }
+        }
+
+        void clear()
+        {
+            ++clears;
+            for (auto& r : ring)
+                std::fill (r.begin(), r.end(), 0.0f);
+        }
+    };
+
+    // Noise whose level moves like speech (syllables of about 150 ms).
+    Signal speechLike (int channels, int samples, float level, double rate, int seed)
+    {
+        auto s = noise (channels, samples, level, seed);
+        for (auto& channel : s)
+            for (size_t i = 0; i < channel.size(); ++i)
+                channel[i] *= (float) (0.55 + 0.45 * std::sin (juce::MathConstants<double>::twoPi * 6.5 * (double) i / rate));
+        return s;
+    }
+}
+
+TEST_F (Stage, ReleasingFullBypassPlaysNoOldAudioAndNoGap)
+{
+    constexpr double rate = 48000.0;
+    constexpr int fade = 385; // 8 ms, with a sample's slack for the float steps
+
+    struct Toggle
+    {
+        int at;
+        bool on;
+    };
+    struct Case
+    {
+        const char* name;
+        bool bypassedAtStart;
+        int noiseEnd; // digital silence from here on
+        std::vector<Toggle> toggles;
+        int releasedUpToBlock; // block sizes up to this one see a release from full bypass
+    };
+
+    const std::vector<Case> cases {
+        { "on at 1 s, off at 4 s after silence from 2 s", false, 96000, { { 48000, true }, { 192000, false } }, 4096 },
+        { "bypassed from the start, off in the middle of speech", true, 200000, { { 24037, false } }, 4096 },
+        { "on and off within the fade", false, 200000, { { 48000, true }, { 48300, false } }, 0 },
+        { "on and off twice within 100 ms", false, 200000,
+          { { 48000, true }, { 50880, false }, { 51360, true }, { 52800, false } }, 512 },
+    };
+
+    for (const auto& c : cases)
+        for (const int blockSize : { 1, 97, 512, 4096 })
+        {
+            SCOPED_TRACE (juce::String (c.name) + ", blocks of " + juce::String (blockSize));
+            bypass = c.bypassedAtStart ? 1.0f : 0.0f;
+            stage.prepare (rate);
+            DelayingStep step (latency);
+
+            const int total = 240000;
+            auto input = speechLike (2, total, 0.3f, rate, 3);
+            for (auto& channel : input)
+                std::fill (channel.begin() + c.noiseEnd, channel.end(), 0.0f);
+
+            Signal output = input;
+            std::vector<int> releases; // first sample of each block that ran the main step after one that did not
+            bool lastRan = ! c.bypassedAtStart;
+            std::vector<bool> bypassAt ((size_t) total);
+            for (int start = 0; start < total; start += blockSize)
+            {
+                const int n = std::min (blockSize, total - start);
+                for (const auto& t : c.toggles)
+                    if (t.at <= start)
+                        bypass = t.on ? 1.0f : 0.0f;
+                std::fill_n (bypassAt.begin() + start, n, bypass > 0.5f);
+
+                juce::AudioBuffer<float> block (2, n);
+                for (int ch = 0; ch < 2; ++ch)
+                    block.copyFrom (ch, 0, input[(size_t) ch].data() + start, n);
+                bool ran = false;
+                stage.process (block, latency, [&] { ran = true; step (block); }, [&] { step.clear(); });
+                if (ran && ! lastRan)
+                    releases.push_back (start);
+                lastRan = ran;
+                for (int ch = 0; ch < 2; ++ch)
+                    std::copy_n (block.getReadPointer (ch), n, output[(size_t) ch].begin() + start);
+            }
+
+            EXPECT_EQ (step.clears, (int) releases.size());
+
+            const auto dry = [&] (int ch, int t) { return t >= latency ? input[(size_t) ch][(size_t) (t - latency)] : 0.0f; };
+            for (const int r : releases)
+            {
+                // Dry for the whole latency from the release on (unless
+                // bypassed again), never a gap.
+                for (int t = r; t < std::min (total, r + latency) && ! bypassAt[(size_t) t]; ++t)
+                    for (int ch = 0; ch < 2; ++ch)
+                        ASSERT_EQ (output[(size_t) ch][(size_t) t], dry (ch, t)) << t;
+
+                // Then, after the fade, only what the main step makes of
+                // audio from after the release.
+                const int settled = r + latency + fade;
+                bool stays = true;
+                for (int t = r; t < std::min (total, settled + 4800); ++t)
+                    stays = stays && ! bypassAt[(size_t) t];
+                if (stays)
+                    for (int t = settled; t < settled + 4800; ++t)
+                        for (int ch = 0; ch < 2; ++ch)
+                            ASSERT_EQ (output[(size_t) ch][(size_t) t], dry (ch, t) * 0.5f) << t;
+            }
+
+            // In the silence after a release nothing of the old audio plays.
+            if (c.noiseEnd < total)
+                for (int t = c.noiseEnd + latency; t < total; ++t)
+                    for (int ch = 0; ch < 2; ++ch)
+                        ASSERT_EQ (output[(size_t) ch][(size_t) t], 0.0f) << t;
+
+            // Toggled within the fade the main step never stops: as before.
+            EXPECT_EQ (! releases.empty(), blockSize <= c.releasedUpToBlock);
+        }
+}
+
+TEST_F (Stage, GainMatchMeasuresTheInputThatLinesUpWithTheOutput)
+{
+    // A main step that only delays: the match has nothing to make up, so
+    // speech after a quiet start must come out at its own level.
+    struct Case
+    {
+        const char* name;
+        int leadIn;       // samples before the speech
+        float leadLevel;  // of noise, 0 for digital silence
+    };
+    const Case cases[] { { "after digital silence", 48000, 0.0f },
+                         { "after -60 dB room tone", 48000, 0.001f },
+                         { "right after preparation", 0, 0.0f } };
+
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (c.name) + " at " + juce::String (rate) + " Hz");
+            const int leadIn = (int) (c.leadIn * rate / 48000.0);
+            const int speech = (int) rate;
+            auto input = speechLike (2, leadIn + speech + latency, 0.3f, rate, 21);
+            const auto tone = noise (2, leadIn, c.leadLevel, 22);
+            for (int ch = 0; ch < 2; ++ch)
+                std::copy (tone[(size_t) ch].begin(), tone[(size_t) ch].end(), input[(size_t) ch].begin());
+
+            double powers[2] {};
+            for (const bool on : { false, true })
+            {
+                match = on ? 1.0f : 0.0f;
+                stage.prepare (rate);
+                DelayingStep step (latency, 1.0f);
+                mainStep = [&step] (juce::AudioBuffer<float>& b) { step (b); };
+                const auto output = run (input, { 512 });
+
+                // The first 100 ms of speech as it comes out.
+                double sum = 0.0;
+                const int from = leadIn + latency, to = from + (int) (0.1 * rate);
+                for (int t = from; t < to; ++t)
+                    for (int ch = 0; ch < 2; ++ch)
+                        sum += (double) output[(size_t) ch][(size_t) t] * output[(size_t) ch][(size_t) t];
+                powers[on ? 1 : 0] = sum;
+            }
+            EXPECT_NEAR (dB (powers[1] / powers[0]), 0.0f, 1.0f);
+        }
+}
+
+TEST_F (Stage, GainMatchAnswersARaisedInAtOnceWithALatency)
+{
+    const float sixDb = dB (4.0);
+    match = 1.0f;
+    stage.prepare (48000.0);
+    DelayingStep step (latency);
+    mainStep = [&step] (juce::AudioBuffer<float>& b) { step (b); };
+    run (noise (2, 48000 * 5, 0.1f));
+    const float start = stage.matchDb;
+    ASSERT_NEAR (start, sixDb, 0.001f);
+
+    // +6 dB In: the target drops to about 0.02 dB in the same block; the
+    // output still carries the old level for the latency, which pulls the
+    // smoothed powers back a little.
+    inGain = 6.0f;
+    const float target = sixDb - 6.0f;
+    run (noise (2, 480, 0.1f, 9));
+    EXPECT_LT (stage.matchDb, start - 0.05f);
+    run (noise (2, 12000 - 480, 0.1f, 9));
+    EXPECT_NEAR (stage.matchDb, target + (start - target) * std::exp (-1.0f), 0.3f);
+
+    run (noise (2, 48000 * 8, 0.1f, 10)); // the powers' one-second smoothing forgets the lag
+    EXPECT_NEAR (stage.matchDb, target, 0.01f);
+}
+
+TEST_F (Stage, AlignedBeforePowerCarriesTheFilterAcrossTheDryLineWrap)
+{
+    // Blocks of one sample never read across the dry line's end; a block of
+    // 10000 after 60000 does. The before-power's filter must see the same
+    // samples in the same order either way.
+    const auto input = noise (2, 70000, 0.3f, 31);
+    match = 1.0f;
+    mainStep = [] (juce::AudioBuffer<float>&) {};
+
+    stage.prepare (48000.0);
+    run (input, { 1 });
+    const auto shelf = stage.beforeWeigher.shelf;
+    const auto highPass = stage.beforeWeigher.highPass;
+
+    stage.prepare (48000.0);
+    run (input, { 60000, 10000 });
+    for (int ch = 0; ch < 2; ++ch)
+        for (int s = 0; s < 2; ++s)
+        {
+            EXPECT_EQ (stage.beforeWeigher.shelf.state[ch][s], shelf.state[ch][s]);
+            EXPECT_EQ (stage.beforeWeigher.highPass.state[ch][s], highPass.state[ch][s]);
+        }
+}
+
+TEST (Weigher, StretchesGiveExactlyTheContiguousResult)
+{
+    for (const int channels : { 1, 2 })
+    {
+        SCOPED_TRACE (channels);
+        const auto signal = noise (channels, 3000, 0.4f, 41);
+        juce::AudioBuffer<float> whole (channels, 3000);
+        for (int ch = 0; ch < channels; ++ch)
+            whole.copyFrom (ch, 0, signal[(size_t) ch].data(), 3000);
+
+        family::IoStage::Weigher a, b;
+        const double expected = a.power (whole, 48000.0);
+
+        family::IoStage::Weigher::Run runs[2];
+        for (int r = 0; r < 2; ++r)
+            for (int ch = 0; ch < 2; ++ch)
+                runs[r].channel[ch] = ch < channels ? signal[(size_t) ch].data() + (r == 0 ? 0 : 1234) : nullptr;
+        runs[0].length = 1234;
+        runs[1].length = 3000 - 1234;
+        EXPECT_EQ (b.power (runs, 2, channels, 48000.0), expected);
+        EXPECT_EQ (b.shelf.state[channels - 1][0], a.shelf.state[channels - 1][0]);
+        EXPECT_EQ (b.highPass.state[0][1], a.highPass.state[0][1]);
     }
 }

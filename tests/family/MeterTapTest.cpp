@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <limits>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 namespace
@@ -232,4 +234,93 @@ TEST (TruePeak, RingWrapsAndReturnsAtLeastTheSampleItself)
     EXPECT_EQ (detector.position, 0);
     EXPECT_GE (detector.push (-0.9f), 0.9f);
     EXPECT_EQ (detector.position, 1);
+}
+
+TEST_F (MeterFeed, SwitchingTruePeakOnForgetsTheOldAudio)
+{
+    std::vector<float> loud (512), quiet (512);
+    for (size_t i = 0; i < loud.size(); ++i)
+    {
+        loud[i] = 0.9f * (float) std::sin (0.7 * (double) i);
+        quiet[i] = 0.01f * (float) std::sin (0.7 * (double) i);
+    }
+
+    stage.truePeak = true;
+    feed ({ loud, loud });
+    stage.truePeak = false;
+    feed ({ quiet, quiet });
+
+    // Back on: the first reading is of the quiet sound only, not of the
+    // loud one the interpolators still held.
+    stage.truePeak = true;
+    const auto t = feed ({ quiet, quiet });
+    EXPECT_LT (t.peak[0], 0.011f);
+    EXPECT_LT (t.peak[1], 0.011f);
+    EXPECT_GT (t.peak[0], 0.009f);
+}
+
+TEST_F (MeterFeed, ResetForgetsTheDetectorsAndRuns)
+{
+    stage.truePeak = true;
+    feed ({ std::vector<float> (64, 1.0f), std::vector<float> (64, 1.0f) });
+    ASSERT_GT (tap.flatRun[0], 0);
+
+    stage.reset();
+    for (const auto& detector : tap.detector)
+        for (const float x : detector.history)
+            EXPECT_EQ (x, 0.0f);
+    EXPECT_EQ (tap.flatRun[0], 0);
+    EXPECT_EQ (tap.flatRun[1], 0);
+
+    // Two more full-scale samples are no clip: the run starts afresh.
+    EXPECT_FALSE (feed ({ { 1.0f, 1.0f } }).clip);
+}
+
+TEST (MeterTake, NeverSeparatesAPeakFromItsSamples)
+{
+    // The audio thread feeds blocks that all peak at 0.5 while a meter takes
+    // as fast as it can. A take that gets peaks must also get samples (a
+    // meter reads a take without samples as silence); whatever is left when
+    // the audio stops is in the last take.
+    family::IoStage stage;
+    auto& tap = stage.outTap;
+    constexpr int blocks = 2000000, blockSize = 8;
+    juce::AudioBuffer<float> block (2, blockSize);
+    block.clear();
+    block.setSample (0, 3, 0.5f);
+    block.setSample (1, 5, -0.5f);
+
+    std::atomic<bool> started { false }, done { false };
+    std::thread audio ([&]
+    {
+        while (! started.load())
+            std::this_thread::yield();
+        for (int b = 0; b < blocks; ++b)
+            stage.feedMeter (tap, block);
+        done = true;
+    });
+
+    long long samples = 0;
+    int readings = 0, lost = 0;
+    started = true;
+    while (! done.load())
+    {
+        const auto r = tap.take();
+        if (r.samples == 0 && (r.peak[0] > 0.0f || r.peak[1] > 0.0f))
+            ++lost;
+        if (r.samples > 0)
+            ++readings;
+        samples += r.samples;
+    }
+    audio.join();
+    const auto last = tap.take();
+    samples += last.samples;
+
+    EXPECT_EQ (lost, 0) << "of " << readings << " readings";
+    EXPECT_EQ (samples, (long long) blocks * blockSize);
+    EXPECT_GT (readings, 10);
+    if (last.samples > 0)
+        EXPECT_EQ (last.peak[0], 0.5f);
+    EXPECT_EQ (tap.peak[0].load(), 0.0f);
+    EXPECT_EQ (tap.peak[1].load(), 0.0f);
 }

@@ -130,12 +130,7 @@ TEST_P (ProcessorRealtime, AudioThreadNeitherAllocatesNorLocks)
             if (tick % 7 == 0)
                 processor.io.truePeak.store (! processor.io.truePeak.load());
             for (auto* tap : { &processor.io.inTap, &processor.io.outTap })
-            {
-                tap->samples.exchange (0);
-                tap->clip.exchange (false);
-                tap->peak[0].exchange (0.0f);
-                tap->peak[1].exchange (0.0f);
-            }
+                tap->take();
             ++tick;
             std::this_thread::sleep_for (std::chrono::milliseconds (2));
         }
@@ -145,6 +140,9 @@ TEST_P (ProcessorRealtime, AudioThreadNeitherAllocatesNorLocks)
     std::uniform_real_distribution<float> anywhere (0.0f, 1.0f);
     rtcheck::Talker talker (GetParam().rate, 3);
     juce::AudioBuffer<float> buffer (channels, 4096);
+    // Longer than the host announced and than the dry line holds at once.
+    juce::AudioBuffer<float> longBlock (channels, 70000);
+    talker.fill (longBlock, 70000);
     Coverage seen;
 
     const auto blockSize = [&]() -> int
@@ -179,6 +177,11 @@ TEST_P (ProcessorRealtime, AudioThreadNeitherAllocatesNorLocks)
         {
             const rtcheck::ScopedArm arm;
             processor.processBlock (block, midi);
+            if (b == 2)
+                processor.processBlock (longBlock, midi);
+            // A host stopping its transport resets on the audio thread.
+            if (b % 500 == 250)
+                processor.reset();
         }
 
         seen.learned |= processor.engine.learnedFrames > 0.5f;
