@@ -15,7 +15,9 @@ cd "$(dirname "$0")/.."
 
 build="${1:-build-asan}"
 jobs="${JOBS:-$(nproc)}"
-flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+# GCC's -fsanitize=undefined leaves out float-cast-overflow (a float that
+# does not fit the integer it is converted to); it is asked for by name.
+flags="-fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=undefined,float-cast-overflow -fno-omit-frame-pointer"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
