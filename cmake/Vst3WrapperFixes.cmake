@@ -86,5 +86,10 @@ function(lirovan_vst3_wrapper_checks_state_trailer)
     get_target_property(sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
     list(TRANSFORM sources REPLACE "^${module}/juce_audio_plugin_client_VST3.cpp$"
                                    "${copy}/juce_audio_plugin_client_VST3.cpp")
+    if(NOT sources MATCHES "${copy}/juce_audio_plugin_client_VST3.cpp")
+        message(FATAL_ERROR "JUCE wrapper fix does not apply: the VST3 client target does not "
+            "compile ${module}/juce_audio_plugin_client_VST3.cpp; update "
+            "lirovan_vst3_wrapper_checks_state_trailer.")
+    endif()
     set_property(TARGET juce_audio_plugin_client_VST3 PROPERTY INTERFACE_SOURCES "${sources}")
 endfunction()
