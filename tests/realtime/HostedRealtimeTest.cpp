@@ -10,7 +10,7 @@
 //
 // The framework's 7.0.5 wrapper copies a std::vector<int> bus mapping on
 // every process call (juce_VST3Common.h, `const auto mapping =
-// map[busIndex];`); cmake/Vst3WrapperNoAlloc.cmake builds the wrapper with
+// map[busIndex];`); cmake/Vst3WrapperFixes.cmake builds the wrapper with
 // that line taking a reference instead. This test is what shows the copy is
 // gone. It was checked to catch the copy: with the generated override header
 // in the build folder (juce-overrides/juce_audio_processors/format_types/
@@ -63,6 +63,29 @@ namespace
                 return { owner, isInPlugIn (place.file) };
         }
         return { owner, false };
+    }
+
+    // An allocation the dynamic loader makes for the plug-in's
+    // thread-local storage on a thread's first touch: the allocator called
+    // from inside ld.so, reached through __tls_get_addr, which the plug-in
+    // library called. The stack's lines are "function  (library)",
+    // innermost first, starting at the allocator.
+    bool isLazyTlsAllocation (const std::vector<std::string>& stack)
+    {
+        const auto inLoader = [] (const std::string& frame) { return frame.find ("(ld-linux") != std::string::npos; };
+        const auto isTlsEntry = [&] (const std::string& frame) { return frame.rfind ("__tls_get_addr ", 0) == 0 && inLoader (frame); };
+
+        // The counting allocator itself, then only the loader up to
+        // __tls_get_addr, then the plug-in.
+        size_t i = 0;
+        while (i < stack.size() && stack[i].find ("(lirovan-realtime-tests)") != std::string::npos)
+            ++i;
+        if (i == 0)
+            return false;
+        while (i < stack.size() && inLoader (stack[i]) && ! isTlsEntry (stack[i]))
+            ++i;
+        return i + 1 < stack.size() && isTlsEntry (stack[i])
+            && stack[i + 1].find ("(DA Lirovan.so)") != std::string::npos;
     }
 
     // Counted calls by culprit and kind, over many blocks.
@@ -310,16 +333,17 @@ TEST_P (HostedProcess, ProcessCallsNeitherAllocateNorLock)
     // thread_local flag for parameter delivery
     // (`inParameterChangedCallback`) lives in the plug-in library's dynamic
     // TLS, which glibc allocates on a thread's first touch. That is once per
-    // audio thread for the life of the process, not per block.
+    // audio thread for the life of the process, not per block. It is told
+    // by who calls the allocator (the dynamic loader, from __tls_get_addr
+    // called by the plug-in), not by the plug-in's function, whose name
+    // depends on what the build type inlined.
     for (const auto& [key, n] : first.calls)
+    {
         if (rtcheck::isAllocation (key.second) || rtcheck::isRelease (key.second))
         {
-            const auto& stack = first.firstStack.at (key);
-            const bool lazyTls = key.first.function.find ("setValueAndNotifyIfChanged") != std::string::npos
-                              && std::any_of (stack.begin(), stack.end(), [] (const std::string& frame)
-                                                 { return frame.rfind ("__tls_get_addr", 0) == 0; });
-            EXPECT_TRUE (lazyTls && n == 1) << report;
+            EXPECT_TRUE (isLazyTlsAllocation (first.firstStack.at (key)) && n == 1) << report;
         }
+    }
 
     EXPECT_EQ (busy.count (true), 0) << report;
     EXPECT_EQ (quiet.count (true), 0) << report;
