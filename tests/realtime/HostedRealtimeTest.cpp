@@ -265,7 +265,7 @@ TEST_P (HostedProcess, ProcessCallsNeitherAllocateNorLock)
     // and moves parameters too, then quiet blocks with nothing changing.
     Tally first, busy, quiet;
     constexpr int busyBlocks = 1500, quietBlocks = 300;
-    std::atomic<bool> busyDone { false }, messageThreadIdle { false };
+    std::atomic<bool> firstDone { false }, busyDone { false }, messageThreadIdle { false };
 
     const auto processCounted = [&] (Tally& tally, int n)
     {
@@ -286,6 +286,7 @@ TEST_P (HostedProcess, ProcessCallsNeitherAllocateNorLock)
 
         moving[0]->setValue (0.25f);
         processCounted (first, 512);
+        firstDone.store (true);
 
         for (int b = 0; b < busyBlocks; ++b)
         {
@@ -309,6 +310,11 @@ TEST_P (HostedProcess, ProcessCallsNeitherAllocateNorLock)
             processCounted (quiet, 1 + (int) (random() % 4096));
     });
 
+    // The message thread starts after the first block: a restore before it
+    // would reset the host's queued parameter change, and the first block
+    // would then deliver nothing.
+    while (! firstDone.load())
+        std::this_thread::yield();
     int restores = 0;
     std::minstd_rand random (4);
     while (! busyDone.load())
