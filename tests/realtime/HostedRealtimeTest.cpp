@@ -75,13 +75,12 @@ namespace
         const auto inLoader = [] (const std::string& frame) { return frame.find ("(ld-linux") != std::string::npos; };
         const auto isTlsEntry = [&] (const std::string& frame) { return frame.rfind ("__tls_get_addr ", 0) == 0 && inLoader (frame); };
 
-        // The counting allocator itself, then only the loader up to
-        // __tls_get_addr, then the plug-in.
+        // The counting allocator itself (when the build type left it a frame
+        // of its own), then only the loader up to __tls_get_addr, then the
+        // plug-in.
         size_t i = 0;
         while (i < stack.size() && stack[i].find ("(lirovan-realtime-tests)") != std::string::npos)
             ++i;
-        if (i == 0)
-            return false;
         while (i < stack.size() && inLoader (stack[i]) && ! isTlsEntry (stack[i]))
             ++i;
         return i + 1 < stack.size() && isTlsEntry (stack[i])
