@@ -358,12 +358,15 @@ TEST_P (HostedProcess, ProcessCallsNeitherAllocateNorLock)
     // locks. (The wrapper's callback lock around processBlock is compiled
     // out by this build, cmake/Vst3WrapperFixes.cmake.) Our own code takes
     // none (the in-process test proves it with the same code); anything else
-    // here fails.
+    // here fails. The adapter's lock is named by whichever of its frames the
+    // build type kept (parameterValueChanged, or in Debug the listener list
+    // it calls, LockedListeners::call).
     const auto isParameterDelivery = [] (const Culprit& c)
     {
         return ! c.plugInSide
             || c.function.rfind ("juce::AudioProcessorParameter::sendValueChangedMessageToListeners", 0) == 0
-            || c.function.rfind ("juce::AudioProcessorValueTreeState::ParameterAdapter::parameterValueChanged", 0) == 0;
+            || c.function.rfind ("juce::AudioProcessorValueTreeState::ParameterAdapter::parameterValueChanged", 0) == 0
+            || c.function.find ("juce::AudioProcessorValueTreeState::ParameterAdapter::LockedListeners::call<") != std::string::npos;
     };
     for (const auto* tally : { &first, &busy, &quiet })
         EXPECT_EQ (tally->count (false, [&] (const Culprit& c) { return ! isParameterDelivery (c); }), 0) << report;
