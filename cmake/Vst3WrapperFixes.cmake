@@ -14,16 +14,17 @@ function(lirovan_vst3_wrapper_without_allocation vst3_target)
     set(patched "${override_root}/juce_audio_processors/format_types/juce_VST3Common.h")
 
     if(NOT EXISTS "${original}")
-        message(WARNING "VST3 wrapper header not found at ${original}; leaving it as it is")
-        return()
+        message(FATAL_ERROR "JUCE wrapper fix: ${original} not found. "
+            "This build fixes JUCE 7.0.5's VST3 wrapper; check the fix against this JUCE.")
     endif()
 
     file(READ "${original}" text)
     set(copying_line "const auto mapping = map[busIndex];")
     string(FIND "${text}" "${copying_line}" at)
     if(at EQUAL -1)
-        message(STATUS "VST3 wrapper already takes the bus mapping by reference")
-        return()
+        message(FATAL_ERROR "JUCE wrapper fix does not apply: `${copying_line}` not found in "
+            "${original}. Check whether this JUCE still copies the bus mapping on every "
+            "process call, then update or drop lirovan_vst3_wrapper_without_allocation.")
     endif()
 
     string(REPLACE "${copying_line}" "const auto& mapping = map[busIndex];" text "${text}")
@@ -49,8 +50,9 @@ function(lirovan_vst3_wrapper_checks_state_trailer)
     set(anchor "privateDataSize = ByteOrder::swapIfBigEndian (privateDataSize);")
     string(FIND "${text}" "${anchor}" at)
     if(at EQUAL -1)
-        message(WARNING "VST3 wrapper's state trailer code not found; leaving the wrapper as it is")
-        return()
+        message(FATAL_ERROR "JUCE wrapper fix does not apply: `${anchor}` not found in "
+            "${module}/${wrapper}. Check how this JUCE reads the state trailer, then update "
+            "lirovan_vst3_wrapper_checks_state_trailer.")
     endif()
 
     set(check "${anchor}
@@ -67,10 +69,13 @@ function(lirovan_vst3_wrapper_checks_state_trailer)
     # the audio thread takes no lock of its own while nothing changes.
     set(callback_lock "const ScopedLock sl (pluginInstance->getCallbackLock());")
     string(FIND "${text}" "${callback_lock}" at)
-    if(NOT at EQUAL -1)
-        string(REPLACE "${callback_lock}"
-            "// No callback lock in this build: the processor never suspends processing." text "${text}")
+    if(at EQUAL -1)
+        message(FATAL_ERROR "JUCE wrapper fix does not apply: `${callback_lock}` not found in "
+            "${module}/${wrapper}. Check how this JUCE locks around process calls, then update "
+            "lirovan_vst3_wrapper_checks_state_trailer.")
     endif()
+    string(REPLACE "${callback_lock}"
+        "// No callback lock in this build: the processor never suspends processing." text "${text}")
 
     # The wrapper includes its neighbours by relative paths: copy the module.
     file(COPY "${module}/" DESTINATION "${copy}")
@@ -81,5 +86,10 @@ function(lirovan_vst3_wrapper_checks_state_trailer)
     get_target_property(sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
     list(TRANSFORM sources REPLACE "^${module}/juce_audio_plugin_client_VST3.cpp$"
                                    "${copy}/juce_audio_plugin_client_VST3.cpp")
+    if(NOT sources MATCHES "${copy}/juce_audio_plugin_client_VST3.cpp")
+        message(FATAL_ERROR "JUCE wrapper fix does not apply: the VST3 client target does not "
+            "compile ${module}/juce_audio_plugin_client_VST3.cpp; update "
+            "lirovan_vst3_wrapper_checks_state_trailer.")
+    endif()
     set_property(TARGET juce_audio_plugin_client_VST3 PROPERTY INTERFACE_SOURCES "${sources}")
 endfunction()

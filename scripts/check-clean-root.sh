@@ -2,27 +2,31 @@
 # Developer check: do the README's two quick-start commands work on a fresh
 # Debian 12 machine? Builds (or reuses) a minimal bookworm root with
 # debootstrap outside the repository, clones this repository's HEAD into it
-# and runs both commands there as root with a clean environment, timing each.
+# and runs both commands there as root the way a user's shell does (a login
+# shell: /etc/profile's PATH, HOME=/root, LANG=C.UTF-8 as in Debian's
+# containers and most desktops), timing each.
 #
-#   scripts/check-clean-root.sh [--fresh] [--cpus LIST] [--test-only]
+#   scripts/check-clean-root.sh [--fresh] [--cpus LIST] [--test-only] [--also-lc-all-c]
 #
 #   --fresh      throw the root away and bootstrap it anew (a true first run)
 #   --cpus LIST  pin everything to these CPUs (taskset -c) and build with
 #                ccache off, e.g. --cpus 0,1 to see what a 2-core CI takes
 #   --test-only  run only the second command (scripts/test.sh)
+#   --also-lc-all-c  then run them again in a new clone with LC_ALL=C
 #
 # CLEAN_ROOT picks the folder (default /work/cleanroot). Needs root.
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 root="${CLEAN_ROOT:-/work/cleanroot}"
-fresh=0 cpus="" commands=(scripts/quickstart.sh scripts/test.sh)
+fresh=0 cpus="" commands=(scripts/quickstart.sh scripts/test.sh) locales=(LANG=C.UTF-8)
 while (($#)); do
     case "$1" in
         --fresh) fresh=1 ;;
         --cpus) cpus="$2"; shift ;;
         --test-only) commands=(scripts/test.sh) ;;
-        *) echo "usage: $0 [--fresh] [--cpus LIST] [--test-only]" >&2; exit 2 ;;
+        --also-lc-all-c) locales+=("LANG=C.UTF-8 LC_ALL=C") ;;
+        *) echo "usage: $0 [--fresh] [--cpus LIST] [--test-only] [--also-lc-all-c]" >&2; exit 2 ;;
     esac
     shift
 done
@@ -80,23 +84,27 @@ mount -t sysfs sys "$root/sys"
 mount --rbind /dev "$root/dev" && mount --make-rslave "$root/dev"
 cp -L /etc/resolv.conf "$root/etc/resolv.conf"
 
-# A new clone of HEAD, not the working tree (others' edits stay out).
-clone="/root/lirovan-$(date +%Y%m%d-%H%M%S)"
-git clone -q "$repo" "$root$clone"
-echo "Testing $(git -C "$root$clone" log -1 --oneline) in $clone"
-
 pin=() extra=()
 [[ -n "$cpus" ]] && pin=(taskset -c "$cpus") extra=(CCACHE_DISABLE=1)
 
 status=0
-for cmd in "${commands[@]}"; do
-    echo "=== $cmd${cpus:+ (CPUs $cpus, ccache off)}"
-    start=$SECONDS
-    rc=0
-    "${pin[@]}" chroot "$root" /usr/bin/env -i HOME=/root \
-        PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "${extra[@]}" \
-        /bin/bash -c "cd '$clone' && $cmd" || rc=$?
-    echo "=== $cmd: exit $rc, $((SECONDS - start)) s wall"
-    ((rc)) && status=$rc
+for locale in "${locales[@]}"; do
+    # A new clone of HEAD for each run, not the working tree (others' edits
+    # stay out).
+    clone="/root/lirovan-$(date +%Y%m%d-%H%M%S)"
+    git clone -q "$repo" "$root$clone"
+    echo "Testing $(git -C "$root$clone" log -1 --oneline) in $clone with $locale"
+
+    for cmd in "${commands[@]}"; do
+        echo "=== $cmd ($locale${cpus:+, CPUs $cpus, ccache off})"
+        start=$SECONDS
+        rc=0
+        # shellcheck disable=SC2086 # $locale is a list of assignments
+        "${pin[@]}" chroot "$root" /usr/bin/env -i HOME=/root USER=root LOGNAME=root \
+            SHELL=/bin/bash TERM="${TERM:-xterm-256color}" $locale "${extra[@]}" \
+            /bin/bash -lc "cd '$clone' && $cmd" || rc=$?
+        echo "=== $cmd ($locale): exit $rc, $((SECONDS - start)) s wall"
+        ((rc)) && status=$rc
+    done
 done
 exit $status

@@ -14,8 +14,9 @@ packages=(
     libfftw3-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev
-    # a display for window tests, and the embedded typeface
-    xvfb xauth twm fonts-liberation2
+    # a display for window tests (its window manager is built from
+    # tests/support/mini-wm.c), and the embedded typeface
+    xvfb xauth fonts-liberation2
     # making and checking sound files
     sox
     # a real third-party host for the plug-in tests (headless Ardour 7)

@@ -19,7 +19,6 @@ scripts/sanitize-editor.sh "$build"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export LSAN_OPTIONS="suppressions=$PWD/tests/editor/lsan.supp:print_suppressions=0"
 
 start=$(date +%s)
 cmake --build "$build" -j "$jobs" --target lirovan-tests lirovan-torture-tests

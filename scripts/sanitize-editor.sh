@@ -15,8 +15,8 @@ cd "$(dirname "$0")/.."
 
 build="${1:-build-asan}"
 jobs="${JOBS:-$(nproc)}"
-# GCC leaves float-cast-overflow out of "undefined": a NaN or infinite value
-# converted to an integer would otherwise pass unseen.
+# GCC's -fsanitize=undefined leaves out float-cast-overflow (a float that
+# does not fit the integer it is converted to); it is asked for by name.
 flags="-fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=undefined,float-cast-overflow -fno-omit-frame-pointer"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"

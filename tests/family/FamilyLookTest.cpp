@@ -203,7 +203,9 @@ TEST (FamilyLook, CaptionIsUpperCaseInTheTopFourteenPixels)
         {
             const auto alpha = caption.getPixelAt (x, y).getAlpha();
             if (y >= 14)
+            {
                 ASSERT_EQ (alpha, 0) << x << "," << y;
+            }
             inked += alpha > 0 ? 1 : 0;
             ASSERT_EQ (caption.getPixelAt (x, y), expected.getPixelAt (x, y));
         }

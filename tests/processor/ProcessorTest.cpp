@@ -396,9 +396,13 @@ TEST (ProcessorState, DamagedStatesChangeNothingOrOnlyTheParameters)
 
         EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue ("amount")->load(), c.parametersRestored ? 33.0f : 70.0f) << c.name;
         if (c.voiceRestored)
+        {
             EXPECT_EQ (p.engine.learnedFrames, source.engine.publishedVoice[46].load()) << c.name;
+        }
         else
+        {
             EXPECT_EQ (publishedVoice (p)[46], before[46]) << c.name;
+        }
     }
 }
 
@@ -429,6 +433,8 @@ TEST (ProcessorState, StoredValuesAreReadAsNumbersWhateverTheirText)
         const auto again = stateXml (saveState (p));
         for (auto* child : again->getChildWithTagNameIterator ("PARAM"))
             if (child->getStringAttribute ("id") == "amount")
+            {
                 EXPECT_FLOAT_EQ ((float) child->getDoubleAttribute ("value"), c.amount) << '"' << c.text << '"';
+            }
     }
 }

@@ -10,7 +10,7 @@
 //
 // The framework's 7.0.5 wrapper copies a std::vector<int> bus mapping on
 // every process call (juce_VST3Common.h, `const auto mapping =
-// map[busIndex];`); cmake/Vst3WrapperNoAlloc.cmake builds the wrapper with
+// map[busIndex];`); cmake/Vst3WrapperFixes.cmake builds the wrapper with
 // that line taking a reference instead. This test is what shows the copy is
 // gone. It was checked to catch the copy: with the generated override header
 // in the build folder (juce-overrides/juce_audio_processors/format_types/
@@ -63,6 +63,28 @@ namespace
                 return { owner, isInPlugIn (place.file) };
         }
         return { owner, false };
+    }
+
+    // An allocation the dynamic loader makes for the plug-in's
+    // thread-local storage on a thread's first touch: the allocator called
+    // from inside ld.so, reached through __tls_get_addr, which the plug-in
+    // library called. The stack's lines are "function  (library)",
+    // innermost first, starting at the allocator.
+    bool isLazyTlsAllocation (const std::vector<std::string>& stack)
+    {
+        const auto inLoader = [] (const std::string& frame) { return frame.find ("(ld-linux") != std::string::npos; };
+        const auto isTlsEntry = [&] (const std::string& frame) { return frame.rfind ("__tls_get_addr ", 0) == 0 && inLoader (frame); };
+
+        // The counting allocator itself (when the build type left it a frame
+        // of its own), then only the loader up to __tls_get_addr, then the
+        // plug-in.
+        size_t i = 0;
+        while (i < stack.size() && stack[i].find ("(lirovan-realtime-tests)") != std::string::npos)
+            ++i;
+        while (i < stack.size() && inLoader (stack[i]) && ! isTlsEntry (stack[i]))
+            ++i;
+        return i + 1 < stack.size() && isTlsEntry (stack[i])
+            && stack[i + 1].find ("(DA Lirovan.so)") != std::string::npos;
     }
 
     // Counted calls by culprit and kind, over many blocks.
@@ -242,7 +264,7 @@ TEST_P (HostedProcess, ProcessCallsNeitherAllocateNorLock)
     // and moves parameters too, then quiet blocks with nothing changing.
     Tally first, busy, quiet;
     constexpr int busyBlocks = 1500, quietBlocks = 300;
-    std::atomic<bool> busyDone { false }, messageThreadIdle { false };
+    std::atomic<bool> firstDone { false }, busyDone { false }, messageThreadIdle { false };
 
     const auto processCounted = [&] (Tally& tally, int n)
     {
@@ -263,6 +285,7 @@ TEST_P (HostedProcess, ProcessCallsNeitherAllocateNorLock)
 
         moving[0]->setValue (0.25f);
         processCounted (first, 512);
+        firstDone.store (true);
 
         for (int b = 0; b < busyBlocks; ++b)
         {
@@ -286,6 +309,11 @@ TEST_P (HostedProcess, ProcessCallsNeitherAllocateNorLock)
             processCounted (quiet, 1 + (int) (random() % 4096));
     });
 
+    // The message thread starts after the first block: a restore before it
+    // would reset the host's queued parameter change, and the first block
+    // would then deliver nothing.
+    while (! firstDone.load())
+        std::this_thread::yield();
     int restores = 0;
     std::minstd_rand random (4);
     while (! busyDone.load())
@@ -310,16 +338,17 @@ TEST_P (HostedProcess, ProcessCallsNeitherAllocateNorLock)
     // thread_local flag for parameter delivery
     // (`inParameterChangedCallback`) lives in the plug-in library's dynamic
     // TLS, which glibc allocates on a thread's first touch. That is once per
-    // audio thread for the life of the process, not per block.
+    // audio thread for the life of the process, not per block. It is told
+    // by who calls the allocator (the dynamic loader, from __tls_get_addr
+    // called by the plug-in), not by the plug-in's function, whose name
+    // depends on what the build type inlined.
     for (const auto& [key, n] : first.calls)
+    {
         if (rtcheck::isAllocation (key.second) || rtcheck::isRelease (key.second))
         {
-            const auto& stack = first.firstStack.at (key);
-            const bool lazyTls = key.first.function.find ("setValueAndNotifyIfChanged") != std::string::npos
-                              && std::any_of (stack.begin(), stack.end(), [] (const std::string& frame)
-                                                 { return frame.rfind ("__tls_get_addr", 0) == 0; });
-            EXPECT_TRUE (lazyTls && n == 1) << report;
+            EXPECT_TRUE (isLazyTlsAllocation (first.firstStack.at (key)) && n == 1) << report;
         }
+    }
 
     EXPECT_EQ (busy.count (true), 0) << report;
     EXPECT_EQ (quiet.count (true), 0) << report;
@@ -329,12 +358,15 @@ TEST_P (HostedProcess, ProcessCallsNeitherAllocateNorLock)
     // locks. (The wrapper's callback lock around processBlock is compiled
     // out by this build, cmake/Vst3WrapperFixes.cmake.) Our own code takes
     // none (the in-process test proves it with the same code); anything else
-    // here fails.
+    // here fails. The adapter's lock is named by whichever of its frames the
+    // build type kept (parameterValueChanged, or in Debug the listener list
+    // it calls, LockedListeners::call).
     const auto isParameterDelivery = [] (const Culprit& c)
     {
         return ! c.plugInSide
             || c.function.rfind ("juce::AudioProcessorParameter::sendValueChangedMessageToListeners", 0) == 0
-            || c.function.rfind ("juce::AudioProcessorValueTreeState::ParameterAdapter::parameterValueChanged", 0) == 0;
+            || c.function.rfind ("juce::AudioProcessorValueTreeState::ParameterAdapter::parameterValueChanged", 0) == 0
+            || c.function.find ("juce::AudioProcessorValueTreeState::ParameterAdapter::LockedListeners::call<") != std::string::npos;
     };
     for (const auto* tally : { &first, &busy, &quiet })
         EXPECT_EQ (tally->count (false, [&] (const Culprit& c) { return ! isParameterDelivery (c); }), 0) << report;
