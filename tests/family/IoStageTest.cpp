@@ -607,16 +607,20 @@ TEST_F (Stage, ReleasingFullBypassPlaysNoOldAudioAndNoGap)
                 for (int t = r; t < std::min (total, settled + 4800); ++t)
                     stays = stays && ! bypassAt[(size_t) t];
                 if (stays)
+                {
                     for (int t = settled; t < settled + 4800; ++t)
                         for (int ch = 0; ch < 2; ++ch)
                             ASSERT_EQ (output[(size_t) ch][(size_t) t], dry (ch, t) * 0.5f) << t;
+                }
             }
 
             // In the silence after a release nothing of the old audio plays.
             if (c.noiseEnd < total)
+            {
                 for (int t = c.noiseEnd + latency; t < total; ++t)
                     for (int ch = 0; ch < 2; ++ch)
                         ASSERT_EQ (output[(size_t) ch][(size_t) t], 0.0f) << t;
+            }
 
             // Toggled within the fade the main step never stops: as before.
             EXPECT_EQ (! releases.empty(), blockSize <= c.releasedUpToBlock);

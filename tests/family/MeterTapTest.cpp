@@ -320,7 +320,9 @@ TEST (MeterTake, NeverSeparatesAPeakFromItsSamples)
     EXPECT_EQ (samples, (long long) blocks * blockSize);
     EXPECT_GT (readings, 10);
     if (last.samples > 0)
+    {
         EXPECT_EQ (last.peak[0], 0.5f);
+    }
     EXPECT_EQ (tap.peak[0].load(), 0.0f);
     EXPECT_EQ (tap.peak[1].load(), 0.0f);
 }

@@ -234,8 +234,10 @@ TEST_F (Lifecycle, NoNonFiniteSampleLeavesInAnyState)
                 // The burst counts as 40 samples of silence: the bypassed
                 // output plays exactly that.
                 if (state.bypassBefore && state.bypassAt)
+                {
                     for (int k = 4096 + 100; k < 4096 + 140; ++k)
                         ASSERT_EQ (output.getSample (channels - 1, k), 0.0f);
+                }
                 for (const auto& line : p.io.dryLine)
                     for (const float x : line)
                         ASSERT_TRUE (std::isfinite (x));

@@ -127,7 +127,9 @@ namespace
             EXPECT_EQ (e.bandLevel[(size_t) b], (*voice)[(size_t) b]) << name << " band " << b;
             EXPECT_EQ (e.targetGain[(size_t) b], correction[b] * weight) << name << " band " << b;
             if (takenOver)
+            {
                 EXPECT_EQ (e.currentGain[(size_t) b], e.targetGain[(size_t) b]) << name << " band " << b;
+            }
         }
     }
 }
