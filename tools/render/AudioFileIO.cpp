@@ -10,8 +10,6 @@ namespace lirovan::render
     {
         constexpr int chunkSize = 1 << 16;
 
-        std::string quoted (const juce::File& f) { return "\"" + f.getFullPathName().toStdString() + "\""; }
-
         enum class Container { wav, aiff, flac };
 
         Container containerFor (const juce::File& file)

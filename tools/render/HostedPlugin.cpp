@@ -11,8 +11,6 @@ namespace lirovan::render
         // 8 zero bytes, its private data, the private data's size (8 bytes)
         // and this marker.
         constexpr const char* privateDataMarker = "JUCEPrivateData";
-
-        std::string quoted (const juce::File& f) { return "\"" + f.getFullPathName().toStdString() + "\""; }
     }
 
     HostedPlugin::HostedPlugin (const juce::File& bundle)
@@ -69,13 +67,20 @@ namespace lirovan::render
         return juce::String (hash);
     }
 
-    juce::AudioProcessorParameter& HostedPlugin::parameter (const juce::String& id) const
+    juce::AudioProcessorParameter* HostedPlugin::findParameter (const juce::String& id) const
     {
         const auto wanted = vst3ParameterId (id);
         for (auto* p : plugin->getParameters())
             if (auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
                 if (withId->getParameterID() == wanted)
-                    return *p;
+                    return p;
+        return nullptr;
+    }
+
+    juce::AudioProcessorParameter& HostedPlugin::parameter (const juce::String& id) const
+    {
+        if (auto* p = findParameter (id))
+            return *p;
 
         throw ToolError ("the hosted plug-in has no parameter \"" + id.toStdString() + "\"");
     }

@@ -25,6 +25,9 @@ namespace lirovan::render
         // ("amount", ...); throws ToolError when the plug-in has no such one.
         juce::AudioProcessorParameter& parameter (const juce::String& id) const;
 
+        // The same, or nullptr when the plug-in has no such parameter.
+        juce::AudioProcessorParameter* findParameter (const juce::String& id) const;
+
         // The plug-in's own state bytes (what its getStateInformation gives)
         // in and out. The framework's VST3 host keeps them wrapped in an XML
         // document of the component's and controller's streams; these two

@@ -42,11 +42,14 @@ VST3 plug-in, hosted the way a DAW hosts it.
                          samples (as many as the plug-in reports) are dropped and
                          the input is followed by silence, so the output lines up
                          with the input and has its length
-  --voice-json FILE      after the render, write what the engine learned as JSON:
-                         "voice" (47 values: 46 band levels in dB, then the
-                         learned frame count, also as "learnedFrames"), "gains"
-                         and "deviations" (46 each, dB), "weight" (the correction
-                         weight, 0..1) and "level" (the last frame's level, dB)
+  --voice-json FILE      after the render, write what the plug-in learned, from its
+                         saved state, as JSON: "voice" (47 values: 46 band levels
+                         in dB, then the learned frame count, also as
+                         "learnedFrames"), "deviations" (46, dB: each band against
+                         the voice's smooth line), "gains" (46, dB: the correction
+                         the learned voice leads to, before the amount) and
+                         "weight" (the correction weight, 0..1, which grows with
+                         the learned frames)
   --snapshot FILE.png    after the render, open the editor window off screen, let
                          its timers run for a (simulated) second and paint it
                          into a PNG
@@ -55,13 +58,13 @@ VST3 plug-in, hosted the way a DAW hosts it.
                          theme for the picture (default: the plug-in's own)
   --help                 show this text
 
---voice-json and --snapshot read the engine from inside this program: an
-in-process twin of the plug-in gets the same state, settings, automation and
-blocks as the hosted one and its output is checked against the hosted output
-sample for sample, so its values are exactly those of the hosted plug-in (the
-render fails if they ever differ, e.g. with a bundle from another build). The
-picture is painted with settings of its own (window scale, help) so that it does
-not depend on, or change, the user's stored preferences.
+Parameter IDs, ranges and units are those of the hosted plug-in. --snapshot
+paints the editor of an in-process twin of the plug-in: it gets the same state,
+settings, automation and blocks as the hosted one and its output is checked
+against the hosted output sample for sample (the render fails if they ever
+differ, e.g. with a bundle from another build). The picture is painted with
+settings of its own (window scale, help) so that it does not depend on, or
+change, the user's stored preferences.
 
 Errors go to standard error as one line, with a non-zero exit status; outputs
 are written under temporary names and appear only when everything succeeded.
@@ -136,73 +139,86 @@ are written under temporary names and appear only when everything succeeded.
             throw UsageError ("--format must be same, int16, int24 or float32, not \"" + text.toStdString() + "\"");
         }
 
-        // Walks the argument list; accepts "--name value" and "--name=value".
-        class ArgumentReader
+        ParameterSetting parseSetting (const juce::String& text)
         {
-        public:
-            explicit ArgumentReader (const juce::StringArray& a) : args (a) {}
+            const auto id = text.upToFirstOccurrenceOf ("=", false, false).trim();
+            const auto value = text.fromFirstOccurrenceOf ("=", false, false).trim();
+            if (! text.containsChar ('=') || id.isEmpty() || value.isEmpty())
+                throw UsageError ("--set needs ID=VALUE, not \"" + text.toStdString() + "\"");
+            return { id, value };
+        }
 
-            bool atEnd() const { return index >= args.size(); }
-            juce::String peek() const { return args[index]; }
-            juce::String take() { return args[index++]; }
+        double parseSnapshotScale (const juce::String& text)
+        {
+            const auto scale = parseNumber (text);
+            if (! scale || *scale < 0.7 || *scale > 2.5)
+                throw UsageError ("--snapshot-scale must be a number from 0.7 to 2.5, not \"" + text.toStdString() + "\"");
+            return *scale;
+        }
 
-            juce::String valueFor (const juce::String& name, std::optional<juce::String>& inlineValue)
+        bool parseSnapshotTheme (const juce::String& text)
+        {
+            if (text != "dark" && text != "light")
+                throw UsageError ("--snapshot-theme must be dark or light, not \"" + text.toStdString() + "\"");
+            return text == "dark";
+        }
+
+        // The command line as it is read: the options so far, the file
+        // names, and the options already given (most may appear once).
+        struct Parse
+        {
+            Options options;
+            juce::StringArray positional;
+            juce::StringArray seen;
+            juce::File workingDirectory;
+
+            juce::File file (const juce::String& name, const juce::String& path) const
             {
-                if (inlineValue)
-                {
-                    auto v = *inlineValue;
-                    inlineValue.reset();
-                    return v;
-                }
-                if (atEnd())
-                    throw UsageError (name.toStdString() + " needs a value");
-                return take();
+                if (path.isEmpty())
+                    throw UsageError (name.toStdString() + " needs a file name");
+                return workingDirectory.getChildFile (path);
             }
-
-        private:
-            const juce::StringArray& args;
-            int index = 0;
-        };
-    }
-
-    Options parseOptions (const juce::StringArray& arguments, const juce::File& workingDirectory)
-    {
-        Options options;
-        juce::StringArray positional;
-        juce::StringArray seen;
-        ArgumentReader reader (arguments);
-        bool optionsEnded = false;
-
-        const auto fileFrom = [&] (const juce::String& name, const juce::String& path)
-        {
-            if (path.isEmpty())
-                throw UsageError (name.toStdString() + " needs a file name");
-            return workingDirectory.getChildFile (path);
         };
 
-        const auto once = [&] (const juce::String& name)
+        // One option: its name, whether it may be repeated, and what it does
+        // with its value (nullptr: it takes none, and `flag` does the work).
+        struct OptionRule
         {
-            if (seen.contains (name))
-                throw UsageError (name.toStdString() + " is given more than once");
-            seen.add (name);
+            const char* name;
+            bool repeatable;
+            void (*withValue) (Parse&, const juce::String& name, const juce::String& value);
+            void (*flag) (Parse&);
         };
 
-        while (! reader.atEnd())
+        const OptionRule rules[] {
+            { "--help", true, nullptr, [] (Parse& p) { p.options.showHelp = true; } },
+            { "-h", true, nullptr, [] (Parse& p) { p.options.showHelp = true; } },
+            { "--plugin", false, [] (Parse& p, const juce::String& n, const juce::String& v) { p.options.plugin = p.file (n, v); }, nullptr },
+            { "--set", true, [] (Parse& p, const juce::String&, const juce::String& v) { p.options.settings.push_back (parseSetting (v)); }, nullptr },
+            { "--automation", false, [] (Parse& p, const juce::String& n, const juce::String& v) { p.options.automation = p.file (n, v); }, nullptr },
+            { "--block", false, [] (Parse& p, const juce::String&, const juce::String& v) { p.options.blocks = parseBlockSizing (v); }, nullptr },
+            { "--state-in", false, [] (Parse& p, const juce::String& n, const juce::String& v) { p.options.stateIn = p.file (n, v); }, nullptr },
+            { "--state-out", false, [] (Parse& p, const juce::String& n, const juce::String& v) { p.options.stateOut = p.file (n, v); }, nullptr },
+            { "--format", false, [] (Parse& p, const juce::String&, const juce::String& v) { p.options.format = parseSampleFormat (v); }, nullptr },
+            { "--keep-latency", false, nullptr, [] (Parse& p) { p.options.keepLatency = true; } },
+            { "--voice-json", false, [] (Parse& p, const juce::String& n, const juce::String& v) { p.options.voiceJson = p.file (n, v); }, nullptr },
+            { "--snapshot", false, [] (Parse& p, const juce::String& n, const juce::String& v) { p.options.snapshot = p.file (n, v); }, nullptr },
+            { "--snapshot-scale", false, [] (Parse& p, const juce::String&, const juce::String& v) { p.options.snapshotScale = parseSnapshotScale (v); }, nullptr },
+            { "--snapshot-theme", false, [] (Parse& p, const juce::String&, const juce::String& v) { p.options.snapshotDark = parseSnapshotTheme (v); }, nullptr },
+        };
+
+        const OptionRule& ruleFor (const juce::String& name)
         {
-            auto arg = reader.take();
+            for (const auto& rule : rules)
+                if (name == rule.name)
+                    return rule;
+            throw UsageError ("unknown option " + name.toStdString() + " (see --help)");
+        }
 
-            if (optionsEnded || ! arg.startsWith ("-") || arg == "-")
-            {
-                positional.add (arg);
-                continue;
-            }
-
-            if (arg == "--")
-            {
-                optionsEnded = true;
-                continue;
-            }
-
+        // Reads one option: "--name value" or "--name=value", taking the
+        // value from the arguments after it when it is not inline.
+        void readOption (Parse& parse, juce::String arg, const juce::StringArray& arguments, int& next)
+        {
             std::optional<juce::String> inlineValue;
             if (arg.startsWith ("--") && arg.containsChar ('='))
             {
@@ -210,104 +226,64 @@ are written under temporary names and appear only when everything succeeded.
                 arg = arg.upToFirstOccurrenceOf ("=", false, false);
             }
 
-            const auto value = [&] { return reader.valueFor (arg, inlineValue); };
-
-            if (arg == "--help" || arg == "-h")
+            const auto& rule = ruleFor (arg);
+            if (! rule.repeatable)
             {
-                options.showHelp = true;
-            }
-            else if (arg == "--plugin")
-            {
-                once (arg);
-                options.plugin = fileFrom (arg, value());
-            }
-            else if (arg == "--set")
-            {
-                const auto setting = value();
-                const auto id = setting.upToFirstOccurrenceOf ("=", false, false).trim();
-                const auto v = setting.fromFirstOccurrenceOf ("=", false, false).trim();
-                if (! setting.containsChar ('=') || id.isEmpty() || v.isEmpty())
-                    throw UsageError ("--set needs ID=VALUE, not \"" + setting.toStdString() + "\"");
-                options.settings.push_back ({ id, v });
-            }
-            else if (arg == "--automation")
-            {
-                once (arg);
-                options.automation = fileFrom (arg, value());
-            }
-            else if (arg == "--block")
-            {
-                once (arg);
-                options.blocks = parseBlockSizing (value());
-            }
-            else if (arg == "--state-in")
-            {
-                once (arg);
-                options.stateIn = fileFrom (arg, value());
-            }
-            else if (arg == "--state-out")
-            {
-                once (arg);
-                options.stateOut = fileFrom (arg, value());
-            }
-            else if (arg == "--format")
-            {
-                once (arg);
-                options.format = parseSampleFormat (value());
-            }
-            else if (arg == "--keep-latency")
-            {
-                once (arg);
-                options.keepLatency = true;
-            }
-            else if (arg == "--voice-json")
-            {
-                once (arg);
-                options.voiceJson = fileFrom (arg, value());
-            }
-            else if (arg == "--snapshot")
-            {
-                once (arg);
-                options.snapshot = fileFrom (arg, value());
-            }
-            else if (arg == "--snapshot-scale")
-            {
-                once (arg);
-                const auto text = value();
-                const auto scale = parseNumber (text);
-                if (! scale || *scale < 0.7 || *scale > 2.5)
-                    throw UsageError ("--snapshot-scale must be a number from 0.7 to 2.5, not \"" + text.toStdString() + "\"");
-                options.snapshotScale = *scale;
-            }
-            else if (arg == "--snapshot-theme")
-            {
-                once (arg);
-                const auto text = value();
-                if (text != "dark" && text != "light")
-                    throw UsageError ("--snapshot-theme must be dark or light, not \"" + text.toStdString() + "\"");
-                options.snapshotDark = (text == "dark");
-            }
-            else
-            {
-                throw UsageError ("unknown option " + arg.toStdString() + " (see --help)");
+                if (parse.seen.contains (arg))
+                    throw UsageError (arg.toStdString() + " is given more than once");
+                parse.seen.add (arg);
             }
 
-            if (inlineValue)
-                throw UsageError (arg.toStdString() + " takes no value");
+            if (rule.withValue == nullptr)
+            {
+                rule.flag (parse);
+                if (inlineValue)
+                    throw UsageError (arg.toStdString() + " takes no value");
+                return;
+            }
+
+            if (! inlineValue && next >= arguments.size())
+                throw UsageError (arg.toStdString() + " needs a value");
+            rule.withValue (parse, arg, inlineValue ? *inlineValue : arguments[next++]);
         }
 
-        if (options.showHelp)
-            return options;
+        // The two file names, and the options that only make sense together.
+        void checkComplete (Parse& parse)
+        {
+            const auto& positional = parse.positional;
+            if (positional.size() != 2)
+                throw UsageError (positional.size() < 2 ? "needs an INPUT and an OUTPUT file (see --help)"
+                                                        : "too many file names: \"" + positional[2].toStdString() + "\" (see --help)");
 
-        if (positional.size() != 2)
-            throw UsageError (positional.size() < 2 ? "needs an INPUT and an OUTPUT file (see --help)"
-                                                    : "too many file names: \"" + positional[2].toStdString() + "\" (see --help)");
+            if (parse.options.snapshot == juce::File()
+                && (parse.seen.contains ("--snapshot-scale") || parse.seen.contains ("--snapshot-theme")))
+                throw UsageError ("--snapshot-scale and --snapshot-theme need --snapshot");
 
-        if (options.snapshot == juce::File() && (seen.contains ("--snapshot-scale") || seen.contains ("--snapshot-theme")))
-            throw UsageError ("--snapshot-scale and --snapshot-theme need --snapshot");
+            parse.options.input = parse.workingDirectory.getChildFile (positional[0]);
+            parse.options.output = parse.workingDirectory.getChildFile (positional[1]);
+        }
+    }
 
-        options.input = workingDirectory.getChildFile (positional[0]);
-        options.output = workingDirectory.getChildFile (positional[1]);
-        return options;
+    Options parseOptions (const juce::StringArray& arguments, const juce::File& workingDirectory)
+    {
+        Parse parse;
+        parse.workingDirectory = workingDirectory;
+        bool optionsEnded = false;
+
+        for (int next = 0; next < arguments.size();)
+        {
+            const auto arg = arguments[next++];
+
+            if (optionsEnded || ! arg.startsWith ("-") || arg == "-")
+                parse.positional.add (arg);
+            else if (arg == "--")
+                optionsEnded = true;
+            else
+                readOption (parse, arg, arguments, next);
+        }
+
+        if (! parse.options.showHelp)
+            checkComplete (parse);
+        return parse.options;
     }
 }

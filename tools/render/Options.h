@@ -35,7 +35,8 @@ namespace lirovan::render
         double snapshotScale = 1.0;
         std::optional<bool> snapshotDark;  // unset: the theme the processor starts with
 
-        bool needsInProcessTwin() const { return voiceJson != juce::File() || snapshot != juce::File(); }
+        // Only the editor picture needs the processor built into the tool.
+        bool needsInProcessTwin() const { return snapshot != juce::File(); }
     };
 
     // Parses the arguments after the program name. Relative paths are taken

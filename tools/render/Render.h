@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Options.h"
+#include "RenderLoop.h"
 
-#include <atomic>
 #include <cstdint>
 
 namespace lirovan::render
@@ -16,10 +16,6 @@ namespace lirovan::render
         SampleFormat format = SampleFormat::same;
         int latency = 0;
     };
-
-    // Set from a signal handler; the render stops at the next block and
-    // fails, leaving no output behind.
-    extern std::atomic<bool> renderInterrupted;
 
     // Does the whole job that the options describe; throws ToolError.
     RenderSummary render (const Options& options);

@@ -3,11 +3,6 @@
 
 namespace lirovan::render
 {
-    namespace
-    {
-        std::string quoted (const juce::File& f) { return "\"" + f.getFullPathName().toStdString() + "\""; }
-    }
-
     StagedFile::StagedFile (const juce::File& target)
         : targetFile (target)
     {

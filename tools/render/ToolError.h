@@ -1,5 +1,7 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 #include <stdexcept>
 #include <string>
 
@@ -19,4 +21,7 @@ namespace lirovan::render
     {
         using ToolError::ToolError;
     };
+
+    // A file's full path in double quotes, as error messages show it.
+    inline std::string quoted (const juce::File& f) { return "\"" + f.getFullPathName().toStdString() + "\""; }
 }

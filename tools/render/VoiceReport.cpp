@@ -1,22 +1,46 @@
 #include "VoiceReport.h"
+#include "ToolError.h"
+
+#include "SavedState.h"
+#include "engine/CorrectionCurve.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 namespace lirovan::render
 {
-    VoiceReport readVoiceReport (const lirovan::Engine& engine)
+    VoiceReport voiceReportFromState (const juce::MemoryBlock& pluginState, double sampleRate)
     {
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (pluginState.getData(), (int) pluginState.getSize());
+        if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("STATE"))
+            throw ToolError ("the plug-in's state is not one it saves");
+
         VoiceReport r;
-        for (size_t i = 0; i < r.voice.size(); ++i)
-            r.voice[i] = engine.publishedVoice[i].load();
-        for (size_t i = 0; i < r.gains.size(); ++i)
+        // A state without a voice is an instance that has learned nothing:
+        // every band at the engine's floor, no frames.
+        r.voice.fill (-100.0f);
+        r.voice.back() = 0.0f;
+
+        if (xml->hasAttribute ("voice"))
         {
-            r.gains[i] = engine.publishedGain[i].load();
-            r.deviations[i] = engine.publishedDeviation[i].load();
+            const auto voice = lirovan::savedState::voiceFromBase64 (xml->getStringAttribute ("voice"));
+            if (! voice)
+                throw ToolError ("the plug-in's state holds a voice that does not decode");
+            r.voice = *voice;
         }
-        r.weight = engine.publishedWeight.load();
-        r.level = engine.publishedLevel.load();
+
+        lirovan::correctionFor (r.voice.data(), r.gains.data(), r.deviations.data());
+
+        // The engine's own weight for the count at this rate.
+        const auto engine = std::make_unique<lirovan::Engine>();
+        engine->prepare (sampleRate, 1);
+        r.weight = engine->correctionWeight (r.voice.back());
+
+        for (auto& g : r.gains)
+            g *= r.weight;
         return r;
     }
 
@@ -48,8 +72,7 @@ namespace lirovan::render
                "  \"learnedFrames\": " + number (r.voice.back()) + ",\n"
                "  \"gains\": " + list (r.gains) + ",\n"
                "  \"deviations\": " + list (r.deviations) + ",\n"
-               "  \"weight\": " + number (r.weight) + ",\n"
-               "  \"level\": " + number (r.level) + "\n"
+               "  \"weight\": " + number (r.weight) + "\n"
                "}\n";
     }
 }

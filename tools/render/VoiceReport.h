@@ -8,20 +8,25 @@
 
 namespace lirovan::render
 {
-    // What the engine had published when the render ended.
+    // What the plug-in had learned when the render ended, as its saved state
+    // holds it, with the correction the engine derives from it.
     struct VoiceReport
     {
-        lirovan::Engine::Voice voice {};                       // 46 band levels (dB), then the learned frame count
-        std::array<float, lirovan::Engine::numBands> gains {};      // applied correction per band (dB)
+        lirovan::Engine::Voice voice {};                            // 46 band levels (dB), then the learned frame count
+        std::array<float, lirovan::Engine::numBands> gains {};      // correction per band (dB)
         std::array<float, lirovan::Engine::numBands> deviations {}; // learned voice minus its smooth line (dB)
-        float weight = 0.0f;                                   // correction weight, 0 to 1
-        float level = 0.0f;                                    // last frame level (dB)
+        float weight = 0.0f;                                        // correction weight, 0 to 1
     };
 
-    VoiceReport readVoiceReport (const lirovan::Engine& engine);
+    // From the plug-in's own state bytes (what its getStateInformation
+    // gives): the "voice" there (none: nothing learned) and, through the
+    // engine's curve and its correction weight at this rate, the correction
+    // it leads to. Throws ToolError when the bytes are not the plug-in's
+    // state or hold a voice that does not decode.
+    VoiceReport voiceReportFromState (const juce::MemoryBlock& pluginState, double sampleRate);
 
     // As JSON: {"voice": [47], "learnedFrames": n, "gains": [46],
-    // "deviations": [46], "weight": w, "level": l}, every float with nine
-    // significant digits so it reads back to the same float.
+    // "deviations": [46], "weight": w}, every float with nine significant
+    // digits so it reads back to the same float.
     juce::String toJson (const VoiceReport& report);
 }

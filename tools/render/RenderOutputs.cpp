@@ -1,0 +1,57 @@
+#include "RenderOutputs.h"
+#include "Snapshot.h"
+#include "ToolError.h"
+#include "VoiceReport.h"
+
+namespace lirovan::render
+{
+    namespace
+    {
+        std::unique_ptr<StagedFile> stagedIfNamed (const juce::File& file)
+        {
+            return file != juce::File() ? std::make_unique<StagedFile> (file) : nullptr;
+        }
+    }
+
+    RenderOutputs::RenderOutputs (const Options& options, SampleFormat format, double sampleRate, int channels)
+        : stateOut (stagedIfNamed (options.stateOut)),
+          voiceJson (stagedIfNamed (options.voiceJson)),
+          snapshot (stagedIfNamed (options.snapshot)),
+          output (std::make_unique<OutputFile> (options.output, format, sampleRate, channels))
+    {
+    }
+
+    void RenderOutputs::writeFinalState (const juce::MemoryBlock& pluginState, double sampleRate)
+    {
+        if (stateOut != nullptr)
+            stateOut->write (pluginState);
+
+        if (voiceJson != nullptr)
+        {
+            const auto json = toJson (voiceReportFromState (pluginState, sampleRate));
+            voiceJson->write (json.toRawUTF8(), json.getNumBytesAsUTF8());
+        }
+    }
+
+    void RenderOutputs::writeSnapshot (InProcessTwin& twin, double scale, std::optional<bool> dark)
+    {
+        if (snapshot != nullptr)
+            snapshot->write (encodePng (paintEditor (twin.processor(), scale, dark)));
+    }
+
+    void RenderOutputs::commit()
+    {
+        output->commit();
+        for (auto* staged : { stateOut.get(), voiceJson.get(), snapshot.get() })
+            if (staged != nullptr)
+                staged->commit();
+    }
+
+    juce::MemoryBlock finalStateOf (HostedPlugin& hosted)
+    {
+        auto state = hosted.saveState();
+        if (state.isEmpty())
+            throw ToolError ("the plug-in gave no state");
+        return state;
+    }
+}

@@ -1,0 +1,54 @@
+#include "RenderPlan.h"
+#include "ToolError.h"
+
+namespace lirovan::render
+{
+    ParameterChanges planChanges (const std::vector<ParameterSetting>& settings,
+                                  const std::vector<AutomationEvent>& events,
+                                  const HostedParameters& parameters)
+    {
+        ParameterChanges planned;
+
+        for (const auto& s : settings)
+        {
+            const int index = parameters.indexOf (s.id);
+            planned.initial.push_back ({ 0, index, parameters.normalise (index, parameters.parseValue (index, s.value)) });
+        }
+
+        for (const auto& e : events)
+        {
+            try
+            {
+                const int index = parameters.indexOf (e.id);
+                planned.automation.push_back ({ e.sample, index, parameters.normalise (index, e.value) });
+            }
+            catch (const ToolError& error)
+            {
+                throw ToolError ("bad automation event at sample " + std::to_string (e.sample) + ": " + error.what());
+            }
+        }
+
+        return planned;
+    }
+
+    Timeline planTimeline (int64_t inputLength, int latency, bool keepLatency,
+                           const std::vector<ParameterChange>& automation)
+    {
+        Timeline t;
+        t.inputLength = inputLength;
+        // The plug-in runs over the input and then over `latency` samples of
+        // silence, so that the whole input comes out of its delay line.
+        t.total = inputLength + latency;
+        // Compensating the delay drops its first `latency` samples, which
+        // leaves exactly the input's length.
+        t.outputStart = keepLatency ? 0 : latency;
+        t.outputEnd = t.total;
+
+        for (const auto& c : automation)
+            if (c.sample >= t.total)
+                throw ToolError ("automation event at sample " + std::to_string (c.sample)
+                                 + " lies past the end of the render (" + std::to_string (t.total)
+                                 + " samples: the input and the plug-in's delay)");
+        return t;
+    }
+}
