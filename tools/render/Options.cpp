@@ -47,9 +47,9 @@ VST3 plug-in, hosted the way a DAW hosts it.
                          in dB, then the learned frame count, also as
                          "learnedFrames"), "deviations" (46, dB: each band against
                          the voice's smooth line), "gains" (46, dB: the correction
-                         the learned voice leads to, before the amount) and
-                         "weight" (the correction weight, 0..1, which grows with
-                         the learned frames)
+                         the plug-in settles on: the voice's correction times the
+                         weight and the amount) and "weight" (the correction
+                         weight, 0..1, which grows with the learned frames)
   --snapshot FILE.png    after the render, open the editor window off screen, let
                          its timers run for a (simulated) second and paint it
                          into a PNG

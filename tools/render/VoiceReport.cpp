@@ -39,8 +39,21 @@ namespace lirovan::render
         engine->prepare (sampleRate, 1);
         r.weight = engine->correctionWeight (r.voice.back());
 
+        // The amount scales the correction as the processor does: its
+        // percentage, times 0.01. The engine glides towards these values;
+        // at the end of a render they have settled unless the amount or the
+        // voice changed in the last second or so.
+        const auto* amount = xml->getChildByAttribute ("id", "amount");
+        if (amount == nullptr || ! amount->hasAttribute ("value"))
+            throw ToolError ("the plug-in's state holds no amount");
+        const float scale = (float) amount->getDoubleAttribute ("value") * 0.01f;
+
         for (auto& g : r.gains)
-            g *= r.weight;
+        {
+            g = g * r.weight * scale;
+            if (g == 0.0f)
+                g = 0.0f; // the engine's gains glide up from +0, never to -0
+        }
         return r;
     }
 

@@ -13,15 +13,15 @@ namespace lirovan::render
     struct VoiceReport
     {
         lirovan::Engine::Voice voice {};                            // 46 band levels (dB), then the learned frame count
-        std::array<float, lirovan::Engine::numBands> gains {};      // correction per band (dB)
+        std::array<float, lirovan::Engine::numBands> gains {};      // correction per band at the amount (dB)
         std::array<float, lirovan::Engine::numBands> deviations {}; // learned voice minus its smooth line (dB)
         float weight = 0.0f;                                        // correction weight, 0 to 1
     };
 
     // From the plug-in's own state bytes (what its getStateInformation
     // gives): the "voice" there (none: nothing learned) and, through the
-    // engine's curve and its correction weight at this rate, the correction
-    // it leads to. Throws ToolError when the bytes are not the plug-in's
+    // engine's curve, its correction weight at this rate and the "amount"
+    // parameter, the correction it leads to. Throws ToolError when the bytes are not the plug-in's
     // state or hold a voice that does not decode.
     VoiceReport voiceReportFromState (const juce::MemoryBlock& pluginState, double sampleRate);
 
