@@ -1,6 +1,7 @@
 // End-to-end tests: the built lirovan-render on the built VST3 bundle.
 
 #include "RenderToolSupport.h"
+#include "VoiceReport.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_data_structures/juce_data_structures.h>
@@ -223,7 +224,14 @@ TEST_F (RenderTool, VoiceJsonShowsWhatWasLearned)
     };
 
     run ({ "--voice-json", path ("short.json"), input ("short.wav", 2, 48000), path ("a.wav") });
-    run ({ "--voice-json", path ("long.json"), "--block", "random:3", input ("long.wav", 2, 3 * 48000), path ("b.wav") });
+    run ({ "--voice-json", path ("long.json"), "--state-out", path ("long.state"), "--block", "random:3",
+           input ("long.wav", 2, 3 * 48000), path ("b.wav") });
+
+    // The report is the hosted plug-in's saved state, read.
+    juce::MemoryBlock state;
+    ASSERT_TRUE (scratch.file ("long.state").loadFileAsData (state));
+    EXPECT_EQ (scratch.file ("long.json").loadFileAsString(),
+               lirovan::render::toJson (lirovan::render::voiceReportFromState (state, 48000.0)));
 
     const auto shortRun = readJson ("short.json");
     const auto longRun = readJson ("long.json");
@@ -233,8 +241,12 @@ TEST_F (RenderTool, VoiceJsonShowsWhatWasLearned)
         ASSERT_EQ (v["gains"].size(), 46);
         ASSERT_EQ (v["deviations"].size(), 46);
         EXPECT_TRUE (v["weight"].isDouble() || v["weight"].isInt());
-        EXPECT_TRUE (v["level"].isDouble() || v["level"].isInt());
         EXPECT_EQ ((double) v["learnedFrames"], (double) v["voice"][46]);
+
+        juce::StringArray keys;
+        for (const auto& property : v.getDynamicObject()->getProperties())
+            keys.add (property.name.toString());
+        EXPECT_EQ (keys.joinIntoString (","), "voice,learnedFrames,gains,deviations,weight");
     }
 
     // Depends on the engine's voice learning: a voiced signal is learned,
@@ -242,7 +254,7 @@ TEST_F (RenderTool, VoiceJsonShowsWhatWasLearned)
     const double learnedShort = shortRun["learnedFrames"], learnedLong = longRun["learnedFrames"];
     EXPECT_GT (learnedShort, 10.0);
     EXPECT_GT (learnedLong, learnedShort + 50.0);
-    EXPECT_GT ((double) longRun["level"], -60.0);
+    EXPECT_GT ((double) longRun["weight"], (double) shortRun["weight"]);
 }
 
 TEST_F (RenderTool, SnapshotPaintsTheEditorAtTheScale)

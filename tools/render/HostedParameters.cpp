@@ -3,6 +3,7 @@
 #include "ToolError.h"
 
 #include <cstdio>
+#include <map>
 
 namespace lirovan::render
 {
@@ -23,20 +24,32 @@ namespace lirovan::render
         if (xml == nullptr)
             throw ToolError ("the plug-in gave no readable state to read its parameters from");
 
+        // The state names each parameter; the hosted side numbers them.
+        std::map<juce::String, juce::String> idByNumber;
         for (const auto* param : xml->getChildWithTagNameIterator ("PARAM"))
         {
-            Entry e;
-            e.id = param->getStringAttribute ("id");
-            e.hosted = plugin.findParameter (e.id);
-            if (e.id.isEmpty() || e.hosted == nullptr)
+            const auto id = param->getStringAttribute ("id");
+            if (id.isNotEmpty())
+                idByNumber[HostedPlugin::vst3ParameterId (id)] = id;
+        }
+
+        // In the plug-in's own order.
+        for (auto* p : plugin.instance().getParameters())
+        {
+            const auto* numbered = dynamic_cast<juce::HostedAudioProcessorParameter*> (p);
+            const auto found = numbered != nullptr ? idByNumber.find (numbered->getParameterID()) : idByNumber.end();
+            if (found == idByNumber.end())
                 continue;
 
-            e.name = e.hosted->getName (64);
-            e.unit = e.hosted->getLabel();
-            e.isSwitch = e.hosted->isDiscrete() && e.hosted->getNumSteps() == 2;
+            Entry e;
+            e.id = found->second;
+            e.hosted = p;
+            e.name = p->getName (64);
+            e.unit = p->getLabel();
+            e.isSwitch = p->isDiscrete() && p->getNumSteps() == 2;
             if (! e.isSwitch)
             {
-                const auto low = shownValue (*e.hosted, 0.0f), high = shownValue (*e.hosted, 1.0f);
+                const auto low = shownValue (*p, 0.0f), high = shownValue (*p, 1.0f);
                 if (! low || ! high)
                     continue; // not set by a number
                 e.low = *low;

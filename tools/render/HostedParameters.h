@@ -6,10 +6,10 @@
 
 namespace lirovan::render
 {
-    // The hosted plug-in's parameters as --set and --automation address them:
-    // by the IDs in the plug-in's own saved state (one "PARAM" per
-    // parameter), each found among the hosted parameters by the number the
-    // VST3 wrapper gives it. Ranges, units and the conversion to the
+    // The hosted plug-in's parameters as --set and --automation address them,
+    // in the plug-in's order: by the IDs its own saved state names (one
+    // "PARAM" per parameter), each matched to a hosted parameter by the
+    // number the VST3 wrapper gives the ID. Ranges, units and the conversion to the
     // normalised 0..1 value come from the hosted plug-in too, so whatever
     // bundle is hosted checks its own values.
     class HostedParameters
