@@ -29,6 +29,8 @@ TEST (RenderOptions, DefaultsAndFiles)
     EXPECT_EQ (o.format, SampleFormat::same);
     EXPECT_FALSE (o.keepLatency);
     EXPECT_FALSE (o.needsInProcessTwin());
+    // The voice report comes from the hosted plug-in's state: no twin.
+    EXPECT_FALSE (parse ({ "--voice-json", "v.json", "--state-out", "s.bin", "a.wav", "b.wav" }).needsInProcessTwin());
     EXPECT_DOUBLE_EQ (o.snapshotScale, 1.0);
 }
 

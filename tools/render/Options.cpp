@@ -190,21 +190,29 @@ are written under temporary names and appear only when everything succeeded.
             void (*flag) (Parse&);
         };
 
+        template <juce::File Options::* member>
+        void setFile (Parse& p, const juce::String& name, const juce::String& value)
+        {
+            p.options.*member = p.file (name, value);
+        }
+
+        using Value = const juce::String&;
+
         const OptionRule rules[] {
-            { "--help", true, nullptr, [] (Parse& p) { p.options.showHelp = true; } },
-            { "-h", true, nullptr, [] (Parse& p) { p.options.showHelp = true; } },
-            { "--plugin", false, [] (Parse& p, const juce::String& n, const juce::String& v) { p.options.plugin = p.file (n, v); }, nullptr },
-            { "--set", true, [] (Parse& p, const juce::String&, const juce::String& v) { p.options.settings.push_back (parseSetting (v)); }, nullptr },
-            { "--automation", false, [] (Parse& p, const juce::String& n, const juce::String& v) { p.options.automation = p.file (n, v); }, nullptr },
-            { "--block", false, [] (Parse& p, const juce::String&, const juce::String& v) { p.options.blocks = parseBlockSizing (v); }, nullptr },
-            { "--state-in", false, [] (Parse& p, const juce::String& n, const juce::String& v) { p.options.stateIn = p.file (n, v); }, nullptr },
-            { "--state-out", false, [] (Parse& p, const juce::String& n, const juce::String& v) { p.options.stateOut = p.file (n, v); }, nullptr },
-            { "--format", false, [] (Parse& p, const juce::String&, const juce::String& v) { p.options.format = parseSampleFormat (v); }, nullptr },
-            { "--keep-latency", false, nullptr, [] (Parse& p) { p.options.keepLatency = true; } },
-            { "--voice-json", false, [] (Parse& p, const juce::String& n, const juce::String& v) { p.options.voiceJson = p.file (n, v); }, nullptr },
-            { "--snapshot", false, [] (Parse& p, const juce::String& n, const juce::String& v) { p.options.snapshot = p.file (n, v); }, nullptr },
-            { "--snapshot-scale", false, [] (Parse& p, const juce::String&, const juce::String& v) { p.options.snapshotScale = parseSnapshotScale (v); }, nullptr },
-            { "--snapshot-theme", false, [] (Parse& p, const juce::String&, const juce::String& v) { p.options.snapshotDark = parseSnapshotTheme (v); }, nullptr },
+            { "--help",           true,  nullptr, [] (Parse& p) { p.options.showHelp = true; } },
+            { "-h",               true,  nullptr, [] (Parse& p) { p.options.showHelp = true; } },
+            { "--plugin",         false, setFile<&Options::plugin>, nullptr },
+            { "--set",            true,  [] (Parse& p, Value, Value v) { p.options.settings.push_back (parseSetting (v)); }, nullptr },
+            { "--automation",     false, setFile<&Options::automation>, nullptr },
+            { "--block",          false, [] (Parse& p, Value, Value v) { p.options.blocks = parseBlockSizing (v); }, nullptr },
+            { "--state-in",       false, setFile<&Options::stateIn>, nullptr },
+            { "--state-out",      false, setFile<&Options::stateOut>, nullptr },
+            { "--format",         false, [] (Parse& p, Value, Value v) { p.options.format = parseSampleFormat (v); }, nullptr },
+            { "--keep-latency",   false, nullptr, [] (Parse& p) { p.options.keepLatency = true; } },
+            { "--voice-json",     false, setFile<&Options::voiceJson>, nullptr },
+            { "--snapshot",       false, setFile<&Options::snapshot>, nullptr },
+            { "--snapshot-scale", false, [] (Parse& p, Value, Value v) { p.options.snapshotScale = parseSnapshotScale (v); }, nullptr },
+            { "--snapshot-theme", false, [] (Parse& p, Value, Value v) { p.options.snapshotDark = parseSnapshotTheme (v); }, nullptr },
         };
 
         const OptionRule& ruleFor (const juce::String& name)
