@@ -48,8 +48,11 @@ VST3 plug-in, hosted the way a DAW hosts it.
                          "learnedFrames"), "deviations" (46, dB: each band against
                          the voice's smooth line), "gains" (46, dB: the correction
                          the plug-in settles on: the voice's correction times the
-                         weight and the amount) and "weight" (the correction
-                         weight, 0..1, which grows with the learned frames)
+                         weight and the amount; its gains glide there at 1.5 dB a
+                         second, so they may still be on their way when a render
+                         ends soon after the voice changed) and "weight" (the
+                         correction weight, 0..1, which grows with the learned
+                         frames)
   --snapshot FILE.png    after the render, open the editor window off screen, let
                          its timers run for a (simulated) second and paint it
                          into a PNG
