@@ -72,7 +72,7 @@ LirovanAudioProcessor::LirovanAudioProcessor()
     io.bypassSwitch = parameters.getRawParameterValue ("bypass");
     io.holdSwitch = parameters.getRawParameterValue ("listen"); // listening holds gain match
 
-    theme.fallbackDark = ThemeState::storedDark();
+    theme.fallbackDark = family::ThemeState::storedDark();
 
     // Some hosts read the latency when they activate the plug-in, before the
     // first prepareToPlay has run; it is 4096 samples for life.

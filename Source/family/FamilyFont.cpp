@@ -1,4 +1,4 @@
-#include "family/FamilyFont.h"
+#include "FamilyFont.h"
 
 #include "FamilyFonts.h" // generated at build time from the installed Liberation Sans
 
@@ -52,13 +52,13 @@ float substituteHeight (float height) noexcept
 {
     return height * substituteScale;
 }
-} // namespace family
 
 juce::Font familyFont (float height, bool light)
 {
-    if (family::familyTypefaceInstalled())
+    if (familyTypefaceInstalled())
         return juce::Font ("Helvetica Neue", light ? "Light" : "Regular", height);
 
     // The substitute has no light weight; its regular is the lightest it has.
-    return juce::Font (family::embeddedSans()).withHeight (family::substituteHeight (height));
+    return juce::Font (embeddedSans()).withHeight (substituteHeight (height));
 }
+} // namespace family

@@ -2,11 +2,13 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "family/FamilyFont.h"
-#include "family/FamilyPalette.h"
+#include "FamilyFont.h"
+#include "FamilyPalette.h"
 
 #include <array>
 
+namespace family
+{
 // The family look: round knobs with a shadowed thumb, pill buttons and
 // toggles, the palette's colours on the framework's text boxes. Everything
 // else (tooltips included) is the framework's own look.
@@ -54,8 +56,6 @@ private:
 // component outside any family look.
 const FamilyPalette& familyPalette (const juce::Component& c);
 
-namespace family
-{
 // A small upper-case caption centred in the 14-pixel band at the top of
 // the area, whatever the area's height.
 void drawCaption (juce::Graphics&, const FamilyLookAndFeel&, const juce::String& text, juce::Rectangle<int> area);

@@ -2,14 +2,12 @@
 
 #include <atomic>
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <string>
 #include <cstdio>
-#include <unistd.h>
-#include "ThemeState.h"
-
 #include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace family
 {
@@ -24,14 +22,14 @@ namespace family
         return options;
     }
 
-    juce::PropertiesFile::Options helpSettingsOptions()
+    juce::PropertiesFile::Options familySettingsOptions()
     {
         return settingsOptions ("Tolskaren", "Plugins");
     }
 
-    juce::PropertiesFile::Options meterSettingsOptions()
+    juce::PropertiesFile::Options siblingSettingsOptions()
     {
-        return settingsOptions ("Tolskaren", "Plugins");
+        return settingsOptions ("Brisel", "Brisel");
     }
 
     juce::File settingsFile (const juce::PropertiesFile::Options& options)
@@ -215,13 +213,6 @@ namespace family
 
     bool truePeakPreferred()
     {
-        return openSettings (meterSettingsOptions())->getBoolValue ("truePeak", false);
+        return openSettings (familySettingsOptions())->getBoolValue ("truePeak", false);
     }
-}
-
-//==============================================================================
-juce::PropertiesFile::Options ThemeState::options (const juce::String& folderName,
-                                                   const juce::String& applicationName)
-{
-    return family::settingsOptions (folderName, applicationName);
 }

@@ -227,7 +227,7 @@ TEST_P (HostedProcess, ProcessCallsNeitherAllocateNorLock)
     constexpr double rate = 48000.0;
 
     // The meters' mode comes from the family settings file at preparation.
-    family::writeSetting (family::meterSettingsOptions(), "truePeak", truePeak);
+    family::writeSetting (family::familySettingsOptions(), "truePeak", truePeak);
 
     ASSERT_TRUE (plugin->setBusesLayout (rtcheck::layoutFor (channels)));
     plugin->prepareToPlay (rate, 4096);

@@ -93,7 +93,7 @@ namespace
                 if (ticks % 13 == 0)
                     b.switchTheme();
                 if (ticks % 17 == 0)
-                    family::writeSetting (family::meterSettingsOptions(), "truePeak", ticks % 34 == 0);
+                    family::writeSetting (family::familySettingsOptions(), "truePeak", ticks % 34 == 0);
 
                 // What the host's window would show: the body's voice
                 // display, the strip's readout and both meters.

@@ -45,15 +45,15 @@ struct Seen
 Seen whatAnInstanceSees()
 {
     Seen seen;
-    seen.help = family::openSettings (family::helpSettingsOptions())->getBoolValue ("help", true);
+    seen.help = family::openSettings (family::familySettingsOptions())->getBoolValue ("help", true);
     seen.truePeak = family::truePeakPreferred();
-    seen.dark = ThemeState::storedDark();
+    seen.dark = family::ThemeState::storedDark();
 
     LirovanAudioProcessor processor;
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
     seen.width = editor->getWidth();
     seen.height = editor->getHeight();
-    seen.fileWhileOpen = bytesOf (family::settingsFile (family::helpSettingsOptions()));
+    seen.fileWhileOpen = bytesOf (family::settingsFile (family::familySettingsOptions()));
     processor.editorBeingDeleted (editor.get());
     return seen;
 }
@@ -208,7 +208,7 @@ TEST_F (SettingsTorture, DamagedFilesReadAsNoChoiceAndTheNextWriteReplacesThem)
         EXPECT_NEAR ((double) seen.height, seen.width * 478.0 / 688.0, 1.0);
 
         // Closing the window wrote the file afresh: valid, with the scale.
-        const auto after = family::openSettings (family::helpSettingsOptions());
+        const auto after = family::openSettings (family::familySettingsOptions());
         EXPECT_TRUE (after->isValidFile());
         EXPECT_TRUE (after->containsKey ("scale"));
         EXPECT_EQ (leftovers (file().getParentDirectory()), juce::StringArray());
@@ -286,8 +286,8 @@ TEST_F (SettingsTorture, PartlyReadableFileKeepsWhatCouldBeRead)
     EXPECT_FALSE (seen.truePeak);
     EXPECT_EQ (seen.width, 1032);
 
-    family::writeSetting (family::meterSettingsOptions(), "truePeak", true);
-    const auto after = family::openSettings (family::helpSettingsOptions());
+    family::writeSetting (family::familySettingsOptions(), "truePeak", true);
+    const auto after = family::openSettings (family::familySettingsOptions());
     EXPECT_FALSE (after->getBoolValue ("help", true));
     EXPECT_TRUE (after->getBoolValue ("truePeak", false));
     EXPECT_DOUBLE_EQ (after->getDoubleValue ("scale", 1.0), 1.5);
@@ -305,8 +305,8 @@ TEST_F (SettingsTorture, FolderWhereTheFileShouldBe)
     EXPECT_EQ (seen.width, 688);
 
     // Every writer gives up quietly and leaves the folder as it was.
-    EXPECT_NO_THROW (family::writeSetting (family::meterSettingsOptions(), "truePeak", true));
-    EXPECT_NO_THROW (family::writeSetting (ThemeState::options ("Tolskaren", "Plugins"), "darkMode", true));
+    EXPECT_NO_THROW (family::writeSetting (family::familySettingsOptions(), "truePeak", true));
+    EXPECT_NO_THROW (family::writeSetting (family::familySettingsOptions(), "darkMode", true));
     EXPECT_NO_THROW (family::toggleHelp());
     EXPECT_NO_THROW (openAndCloseAWindow());
     EXPECT_TRUE (file().isDirectory());
@@ -348,8 +348,8 @@ TEST_F (SettingsTorture, InstancesTakingTurnsKeepEachOthersKeys)
         {
             while (turn.load() % 2 != me)
                 std::this_thread::yield();
-            family::writeSetting (family::helpSettingsOptions(), mine, i);
-            const auto file = family::openSettings (family::helpSettingsOptions());
+            family::writeSetting (family::familySettingsOptions(), mine, i);
+            const auto file = family::openSettings (family::familySettingsOptions());
             if (file->getIntValue (mine, -1) != i || (turn.load() > 0 && file->getIntValue (theirs, -1) != (me == 0 ? i - 1 : i)))
                 lost = true;
             ++turn;
@@ -370,7 +370,7 @@ TEST_F (SettingsTorture, InstancesWritingAtOnceNeverLeaveADamagedFile)
     // same moment) and two readers (as instances being prepared) at once.
     // The last writer wins and may drop a key the other wrote meanwhile; but
     // no reader ever finds a damaged or half-written file.
-    family::writeSetting (family::helpSettingsOptions(), "darkMode", true);
+    family::writeSetting (family::familySettingsOptions(), "darkMode", true);
 
     std::atomic<bool> running { true };
     std::atomic<int> reads { 0 }, badReads { 0 }, writes { 0 };
@@ -378,13 +378,13 @@ TEST_F (SettingsTorture, InstancesWritingAtOnceNeverLeaveADamagedFile)
     const auto writer = [&] (const char* key)
     {
         for (int i = 0; running; ++i, ++writes)
-            family::writeSetting (family::helpSettingsOptions(), key, i);
+            family::writeSetting (family::familySettingsOptions(), key, i);
     };
     const auto reader = [&]
     {
         while (running)
         {
-            const auto file = family::openSettings (family::meterSettingsOptions());
+            const auto file = family::openSettings (family::familySettingsOptions());
             if (! file->isValidFile() || ! file->getBoolValue ("darkMode", false))
                 ++badReads;
             ++reads;
@@ -407,9 +407,9 @@ TEST_F (SettingsTorture, InstancesWritingAtOnceNeverLeaveADamagedFile)
     EXPECT_EQ (leftovers (file().getParentDirectory()), juce::StringArray());
 
     // Once they are done, one write each: both keys are there.
-    family::writeSetting (family::helpSettingsOptions(), "help", -1);
-    family::writeSetting (family::helpSettingsOptions(), "truePeak", -2);
-    const auto file = family::openSettings (family::helpSettingsOptions());
+    family::writeSetting (family::familySettingsOptions(), "help", -1);
+    family::writeSetting (family::familySettingsOptions(), "truePeak", -2);
+    const auto file = family::openSettings (family::familySettingsOptions());
     EXPECT_EQ (file->getIntValue ("help"), -1);
     EXPECT_EQ (file->getIntValue ("truePeak"), -2);
     EXPECT_TRUE (file->getBoolValue ("darkMode", false));
@@ -417,7 +417,7 @@ TEST_F (SettingsTorture, InstancesWritingAtOnceNeverLeaveADamagedFile)
 
 TEST_F (SettingsTorture, TwoProcessesWritingAtOnceNeverLeaveADamagedFile)
 {
-    family::writeSetting (family::helpSettingsOptions(), "darkMode", true);
+    family::writeSetting (family::familySettingsOptions(), "darkMode", true);
 
     SelfProcess first ({ "--write-loop", "help", "300" });
     SelfProcess second ({ "--write-loop", "truePeak", "300" });
@@ -426,7 +426,7 @@ TEST_F (SettingsTorture, TwoProcessesWritingAtOnceNeverLeaveADamagedFile)
     int reads = 0, badReads = 0;
     while (first.running() || second.running())
     {
-        const auto file = family::openSettings (family::meterSettingsOptions());
+        const auto file = family::openSettings (family::familySettingsOptions());
         if (! file->isValidFile() || ! file->getBoolValue ("darkMode", false))
             ++badReads;
         ++reads;
@@ -438,6 +438,6 @@ TEST_F (SettingsTorture, TwoProcessesWritingAtOnceNeverLeaveADamagedFile)
     EXPECT_EQ (leftovers (file().getParentDirectory()), juce::StringArray());
 
     // Whoever saved last, its own final value is there.
-    const auto file = family::openSettings (family::helpSettingsOptions());
+    const auto file = family::openSettings (family::familySettingsOptions());
     EXPECT_TRUE (file->getIntValue ("help", -1) == 299 || file->getIntValue ("truePeak", -1) == 299);
 }
