@@ -7,14 +7,14 @@
 
 namespace
 {
-    constexpr int parameterVersion = 1;
+constexpr int parameterVersion = 1;
 
-    // A host can hand over anything; a non-finite parameter value keeps the
-    // last good one instead of poisoning the engine's glides.
-    inline float finiteOr (float value, float previous) noexcept
-    {
-        return std::isfinite (value) ? value : previous;
-    }
+// A host can hand over anything; a non-finite parameter value keeps the
+// last good one instead of poisoning the engine's glides.
+inline float finiteOr (float value, float previous) noexcept
+{
+    return std::isfinite (value) ? value : previous;
+}
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout LirovanAudioProcessor::createParameterLayout()
