@@ -235,7 +235,7 @@ juce::String LirovanAudioProcessorEditor::statusText() const
 bool LirovanAudioProcessorEditor::paintStaticLayerFromCache (juce::Graphics& g)
 {
     // The components between the window's root (the editor the host sees,
-    // or the top-level window) and this body, root first. The framework
+    // or the top-level window) and this body, root first. JUCE 7.0.5
     // paints a child by applying its transform, if it has one, then moving
     // the origin to its position; the picture is drawn through the same
     // steps from the root's origin, so that each of its pixels comes out of

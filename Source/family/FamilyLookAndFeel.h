@@ -10,14 +10,14 @@
 namespace family
 {
 // The family look: round knobs with a shadowed thumb, pill buttons and
-// toggles, the palette's colours on the framework's text boxes. Everything
-// else (tooltips included) is the framework's own look.
+// toggles, the palette's colours on JUCE 7.0.5's text boxes. Everything
+// else (tooltips included) is JUCE 7.0.5's own look.
 class FamilyLookAndFeel : public juce::LookAndFeel_V4
 {
 public:
     FamilyLookAndFeel();
 
-    // Installs the dark or light palette and the framework colours that
+    // Installs the dark or light palette and the JUCE 7.0.5 colours that
     // follow from it. Neither repaints nor notifies: the owner does.
     void setDark (bool shouldBeDark);
 

@@ -57,7 +57,7 @@ juce::File settingsFile (const juce::PropertiesFile::Options& options)
 namespace
 {
 // The whole file through one handle, so that it is one version of
-// it even while another instance replaces it. (The framework's own
+// it even while another instance replaces it. (JUCE 7.0.5's own
 // loading takes the length from the path and the bytes from the
 // handle: a file replaced in between reads cut off.)
 bool readWhole (const juce::File& file, std::string& bytes)
@@ -86,7 +86,7 @@ bool readWhole (const juce::File& file, std::string& bytes)
     return ok || ! bytes.empty();
 }
 
-// The framework's XML reader recurses once per nesting level: a
+// JUCE 7.0.5's XML reader recurses once per nesting level: a
 // damaged file nested deep enough would crash every instance that
 // opens it (in the processor's constructor, in prepareToPlay, on
 // whatever stack the host gives). Our files are two levels deep and
@@ -136,11 +136,11 @@ std::unique_ptr<juce::PropertiesFile> openSettings (const juce::PropertiesFile::
     if (unreadable (bytes))
         return std::make_unique<juce::PropertiesFile> (juce::File(), options);
 
-    // Another program's binary properties file: the framework reads it.
+    // Another program's binary properties file: JUCE 7.0.5 reads it.
     if (isBinaryFormat (bytes))
         return std::make_unique<juce::PropertiesFile> (file, options);
 
-    // The XML form, read from these bytes as the framework reads it.
+    // The XML form, read from these bytes as JUCE 7.0.5 reads it.
     auto settings = std::make_unique<juce::PropertiesFile> (juce::File(), options);
     if (auto document = juce::parseXMLIfTagMatches (juce::String::fromUTF8 (bytes.data(), (int) bytes.size()), "PROPERTIES"))
     {
@@ -170,7 +170,7 @@ void writeSetting (const juce::PropertiesFile::Options& options,
     properties.addAllPropertiesFrom (*openSettings (options));
     properties.setValue (key, value);
 
-    // In the framework's XML properties format, as its own save writes
+    // In JUCE 7.0.5's XML properties format, as its own save writes
     // it. But not through its save: that writes a temporary file whose
     // name comes from a random generator (shared unguarded by threads,
     // and seeded alike in processes started together: two instances

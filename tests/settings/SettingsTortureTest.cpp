@@ -1,7 +1,7 @@
 // The family settings file as a user's disk may really hold it: missing,
 // empty, damaged in every way, a folder where the file should be, a disk
 // with no room, and two instances (threads, and processes) writing at once.
-// Whatever happens, the plug-in reads the defaults (or what the framework
+// Whatever happens, the plug-in reads the defaults (or what JUCE 7.0.5
 // makes of the text), opens its window inside its limits, throws nothing,
 // and a write keeps every key it could read.
 
@@ -81,7 +81,7 @@ juce::MemoryBlock randomBytes (int size, juce::int64 seed, const char* start = "
     return block;
 }
 
-// A family file in the framework's form with these values.
+// A family file in JUCE 7.0.5's form with these values.
 juce::String propertiesFile (std::initializer_list<std::pair<const char*, const char*>> values)
 {
     juce::String s ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n");
@@ -100,7 +100,7 @@ juce::StringArray leftovers (const juce::File& folder)
 }
 
 // This test program started again in one of its other roles (see
-// SettingsMain.cpp), as another plug-in process would run. The framework's
+// SettingsMain.cpp), as another plug-in process would run. JUCE 7.0.5's
 // ChildProcess reports a crashed child as a clean exit, so this waits for
 // the process itself.
 class SelfProcess
@@ -201,7 +201,7 @@ TEST_F (SettingsTorture, DamagedFilesReadAsNoChoiceAndTheNextWriteReplacesThem)
         EXPECT_EQ (seen.fileWhileOpen, c.content);
 
         // Whatever a loader made of it, the window opens inside its limits;
-        // the values that matter are the defaults unless the framework read
+        // the values that matter are the defaults unless JUCE 7.0.5 read
         // a choice out of the bytes.
         EXPECT_GE (seen.width, 481);
         EXPECT_LE (seen.width, 1720);
@@ -218,7 +218,7 @@ TEST_F (SettingsTorture, DamagedFilesReadAsNoChoiceAndTheNextWriteReplacesThem)
 TEST_F (SettingsTorture, DeeplyNestedFileDoesNotCrashAnInstance)
 {
     // Damaged XML need not be flat: elements opened and never closed, a few
-    // hundred kilobytes of them. The framework's XML reader descends once
+    // hundred kilobytes of them. JUCE 7.0.5's XML reader descends once
     // per level on the reading thread's stack; the family file never holds
     // more than two levels, so such a file is damage like any other.
     for (const int depth : { 2000, 200000 })
