@@ -1,8 +1,6 @@
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 
-#include "family/Settings.h"
-
 #include <cmath>
 #include <cstring>
 
@@ -100,7 +98,7 @@ void LirovanAudioProcessorEditor::switchTheme()
     const bool dark = ! processor.theme.isDark();
     processor.theme.choose (dark);
 
-    family::writeSetting (ThemeState::options ("Tolskaren", "Plugins"), "darkMode", dark);
+    family::ThemeState::storeDark (dark);
 }
 
 void LirovanAudioProcessorEditor::resized()

@@ -50,14 +50,14 @@ public:
     static constexpr int designHeight = 400;
 
     LirovanAudioProcessor& processor;
-    FamilyLookAndFeel look;
+    family::FamilyLookAndFeel look;
     family::HelpTooltipWindow tips;
     juce::Slider amountKnob;
     juce::Slider highPassKnob;
     juce::ToggleButton listenButton;
     juce::TextButton startOverButton;
-    ThemeButton themeButton;
-    HelpButton helpButton;
+    family::ThemeButton themeButton;
+    family::HelpButton helpButton;
     juce::AudioProcessorValueTreeState::SliderAttachment amountAttachment;
     juce::AudioProcessorValueTreeState::SliderAttachment highPassAttachment;
     juce::AudioProcessorValueTreeState::ButtonAttachment listenAttachment;

@@ -7,14 +7,14 @@
 
 namespace
 {
-    constexpr int parameterVersion = 1;
+constexpr int parameterVersion = 1;
 
-    // A host can hand over anything; a non-finite parameter value keeps the
-    // last good one instead of poisoning the engine's glides.
-    inline float finiteOr (float value, float previous) noexcept
-    {
-        return std::isfinite (value) ? value : previous;
-    }
+// A host can hand over anything; a non-finite parameter value keeps the
+// last good one instead of poisoning the engine's glides.
+inline float finiteOr (float value, float previous) noexcept
+{
+    return std::isfinite (value) ? value : previous;
+}
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout LirovanAudioProcessor::createParameterLayout()
@@ -72,7 +72,7 @@ LirovanAudioProcessor::LirovanAudioProcessor()
     io.bypassSwitch = parameters.getRawParameterValue ("bypass");
     io.holdSwitch = parameters.getRawParameterValue ("listen"); // listening holds gain match
 
-    theme.fallbackDark = ThemeState::storedDark();
+    theme.fallbackDark = family::ThemeState::storedDark();
 
     // Some hosts read the latency when they activate the plug-in, before the
     // first prepareToPlay has run; it is 4096 samples for life.

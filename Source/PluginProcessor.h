@@ -65,7 +65,7 @@ public:
     family::IoStage io;
     lirovan::Engine engine;
     std::atomic<int> blocksProcessed { 0 };
-    ThemeState theme { &parameters.state };
+    family::ThemeState theme { &parameters.state };
 
 private:
     std::atomic<float>* amountValue = nullptr;

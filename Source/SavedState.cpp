@@ -97,7 +97,7 @@ void dropBinaryAttributes (juce::XmlElement& element)
 
 namespace
 {
-    // A stored value as a number, read the way the framework reads one
+    // A stored value as a number, read the way JUCE 7.0.5 reads one
     // (leading spaces, the longest number at the start, 0 when there is
     // none) but without its reader, whose exponent arithmetic overflows on
     // digits a damaged project can hold, and independent of the locale.

@@ -18,7 +18,7 @@ juce::String voiceToBase64 (const Engine::Voice& voice);
 // The voice back, only from text that decodes to exactly 188 bytes.
 std::optional<Engine::Voice> voiceFromBase64 (const juce::String& text);
 
-// Whether the framework's XML reader may be given these bytes. It recurses
+// Whether JUCE 7.0.5's XML reader may be given these bytes. It recurses
 // once per nesting level (a deep document overflows the stack), never
 // returns from a processing instruction followed by text inside an element,
 // and reads past the end of a malformed UTF-8 sequence. A saved state is
@@ -27,7 +27,7 @@ std::optional<Engine::Voice> voiceFromBase64 (const juce::String& text);
 bool safeToParse (const void* data, int sizeInBytes);
 
 // Removes attributes named "base64:…" everywhere below `element`: the
-// framework reads them as binary data of whatever size they claim
+// JUCE 7.0.5 reads them as binary data of whatever size they claim
 // (allocating, or throwing, accordingly); a saved state never holds one.
 void dropBinaryAttributes (juce::XmlElement& element);
 

@@ -24,6 +24,8 @@ packages=(
     # the saved-state fuzzer (tests/fuzz): clang and its libFuzzer/sanitizer
     # runtimes, which clang only recommends
     clang libclang-rt-14-dev
+    # the format check (scripts/check-format.sh)
+    clang-format
 )
 
 missing=()

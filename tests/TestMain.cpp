@@ -3,7 +3,7 @@
 
 int main (int argc, char** argv)
 {
-    // Processor and editor tests need the framework's message manager; no
+    // Processor and editor tests need JUCE 7.0.5's message manager; no
     // display is required.
     const juce::ScopedJuceInitialiser_GUI juce;
     ::testing::InitGoogleTest (&argc, argv);

@@ -1,4 +1,4 @@
-#include "family/FamilyFont.h"
+#include "FamilyFont.h"
 
 #include "FamilyFonts.h" // generated at build time from the installed Liberation Sans
 
@@ -6,7 +6,7 @@ namespace
 {
 // Helvetica Neue's ascent plus descent is 1.165 em (952 + 213 of 1000
 // units); the embedded Liberation Sans has 1.117 em (1854 + 434 of 2048).
-// The framework makes a font's height the typeface's ascent plus descent,
+// JUCE 7.0.5 makes a font's height the typeface's ascent plus descent,
 // so at equal heights the substitute would draw its letters about 4 % too
 // large. Scaling its height by the ratio gives both the same em square and
 // so, within a percent, the same cap height, x-height and advance widths.
@@ -25,8 +25,8 @@ bool familyTypefaceInstalled()
 
 namespace
 {
-// Lives until the framework shuts down, like its own typeface cache, so the
-// typeface and its glyph cache go with the framework rather than with the
+// Lives until JUCE 7.0.5 shuts down, like its own typeface cache, so the
+// typeface and its glyph cache go with JUCE 7.0.5 rather than with the
 // program's static objects.
 class EmbeddedSans : public juce::DeletedAtShutdown
 {
@@ -52,13 +52,13 @@ float substituteHeight (float height) noexcept
 {
     return height * substituteScale;
 }
-} // namespace family
 
 juce::Font familyFont (float height, bool light)
 {
-    if (family::familyTypefaceInstalled())
+    if (familyTypefaceInstalled())
         return juce::Font ("Helvetica Neue", light ? "Light" : "Regular", height);
 
     // The substitute has no light weight; its regular is the lightest it has.
-    return juce::Font (family::embeddedSans()).withHeight (family::substituteHeight (height));
+    return juce::Font (embeddedSans()).withHeight (substituteHeight (height));
 }
+} // namespace family

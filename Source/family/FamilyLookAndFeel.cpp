@@ -1,7 +1,9 @@
-#include "family/FamilyLookAndFeel.h"
+#include "FamilyLookAndFeel.h"
 
 #include <cmath>
 
+namespace family
+{
 namespace
 {
 float max0 (float v) noexcept { return v < 0.0f ? 0.0f : v; }
@@ -12,8 +14,6 @@ juce::Rectangle<float> insetByOne (const juce::Component& c) noexcept
 }
 } // namespace
 
-namespace family
-{
 juce::uint8 shadowAlpha (float opacity) noexcept
 {
     if (! (opacity > 0.0f)) // also catches NaN
@@ -30,7 +30,6 @@ void drawCaption (juce::Graphics& g, const FamilyLookAndFeel& look, const juce::
     g.drawText (text.toUpperCase(), juce::Rectangle<int> (area.getX(), area.getY(), area.getWidth(), 14).toFloat(),
                 juce::Justification::centred, true);
 }
-} // namespace family
 
 FamilyLookAndFeel::FamilyLookAndFeel()
 {
@@ -239,3 +238,4 @@ const FamilyPalette& familyPalette (const juce::Component& c)
     static const FamilyPalette fallback = FamilyPalette::light();
     return fallback;
 }
+} // namespace family

@@ -2,20 +2,22 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "family/FamilyFont.h"
-#include "family/FamilyPalette.h"
+#include "FamilyFont.h"
+#include "FamilyPalette.h"
 
 #include <array>
 
+namespace family
+{
 // The family look: round knobs with a shadowed thumb, pill buttons and
-// toggles, the palette's colours on the framework's text boxes. Everything
-// else (tooltips included) is the framework's own look.
+// toggles, the palette's colours on JUCE 7.0.5's text boxes. Everything
+// else (tooltips included) is JUCE 7.0.5's own look.
 class FamilyLookAndFeel : public juce::LookAndFeel_V4
 {
 public:
     FamilyLookAndFeel();
 
-    // Installs the dark or light palette and the framework colours that
+    // Installs the dark or light palette and the JUCE 7.0.5 colours that
     // follow from it. Neither repaints nor notifies: the owner does.
     void setDark (bool shouldBeDark);
 
@@ -54,8 +56,6 @@ private:
 // component outside any family look.
 const FamilyPalette& familyPalette (const juce::Component& c);
 
-namespace family
-{
 // A small upper-case caption centred in the 14-pixel band at the top of
 // the area, whatever the area's height.
 void drawCaption (juce::Graphics&, const FamilyLookAndFeel&, const juce::String& text, juce::Rectangle<int> area);

@@ -2,6 +2,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+namespace family
+{
 // The family's colours by role, in a light and a dark version. Components
 // never keep colours of their own: they ask for the current palette when
 // they paint, so a theme change needs only a repaint.
@@ -34,3 +36,4 @@ struct FamilyPalette
     }
     bool operator!= (const FamilyPalette& o) const noexcept { return ! (*this == o); }
 };
+} // namespace family

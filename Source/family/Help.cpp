@@ -1,7 +1,7 @@
-#include "family/Help.h"
+#include "Help.h"
 
-#include "family/FamilyLookAndFeel.h"
-#include "family/Settings.h"
+#include "FamilyLookAndFeel.h"
+#include "Settings.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +25,7 @@ HelpCache& helpCache()
 
 bool readHelpSetting()
 {
-    const auto file = openSettings (helpSettingsOptions());
+    const auto file = openSettings (familySettingsOptions());
     return file->getBoolValue ("help", true);
 }
 } // namespace
@@ -46,7 +46,7 @@ bool helpOn()
 void toggleHelp()
 {
     const auto current = helpOn();
-    writeSetting (helpSettingsOptions(), "help", ! current);
+    writeSetting (familySettingsOptions(), "help", ! current);
 
     // Read back what the file holds now: a file that could not be written
     // keeps the old state rather than pretending the switch turned.
@@ -135,7 +135,6 @@ void auditTooltips (juce::Component& component, int depth)
         auditTooltips (*child, depth + 1);
     }
 }
-} // namespace family
 
 HelpButton::HelpButton() : juce::Button ("help")
 {
@@ -143,7 +142,7 @@ HelpButton::HelpButton() : juce::Button ("help")
     setWantsKeyboardFocus (false);
     onClick = [this]
     {
-        family::toggleHelp();
+        toggleHelp();
         repaint();
     };
 }
@@ -151,7 +150,7 @@ HelpButton::HelpButton() : juce::Button ("help")
 void HelpButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
 {
     const auto& p = familyPalette (*this);
-    const bool on = family::helpOn();
+    const bool on = helpOn();
 
     const auto cx = (float) (getWidth() - 18) / 2.0f;
     const auto cy = (float) (getHeight() - 18) / 2.0f;
@@ -175,3 +174,4 @@ void HelpButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
     g.drawText ("?", juce::Rectangle<float> ((float) juce::roundToInt (cx), (float) juce::roundToInt (cy), 18.0f, 18.0f),
                 juce::Justification::centred, true);
 }
+} // namespace family

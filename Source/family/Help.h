@@ -45,7 +45,6 @@ void noKeysOnButtons (juce::Component& root);
 // Prints component's visible controls with their help texts to standard
 // output, depth giving the indentation of its children.
 void auditTooltips (juce::Component& component, int depth);
-} // namespace family
 
 // The circular "?" switch that turns pop-up help on and off.
 class HelpButton : public juce::Button
@@ -55,3 +54,4 @@ public:
 
     void paintButton (juce::Graphics&, bool highlighted, bool down) override;
 };
+} // namespace family

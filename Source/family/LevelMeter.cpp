@@ -1,7 +1,7 @@
-#include "family/LevelMeter.h"
+#include "LevelMeter.h"
 
-#include "family/IoStage.h"
-#include "family/Settings.h"
+#include "IoStage.h"
+#include "Settings.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -238,7 +238,7 @@ void LevelMeter::mouseDown (const juce::MouseEvent& e)
         auto& stage = host.ioStage();
         const bool mode = ! stage.truePeak.load();
         stage.truePeak.exchange (mode);
-        writeSetting (meterSettingsOptions(), "truePeak", mode);
+        writeSetting (familySettingsOptions(), "truePeak", mode);
         resetReadings();
     }
     else if (y >= top + 27 && y < top + 46)

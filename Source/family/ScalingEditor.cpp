@@ -1,9 +1,9 @@
-#include "family/ScalingEditor.h"
+#include "ScalingEditor.h"
 
-#include "family/IoStage.h"
-#include "family/IoStrip.h"
-#include "family/LevelMeter.h"
-#include "family/Settings.h"
+#include "IoStage.h"
+#include "IoStrip.h"
+#include "LevelMeter.h"
+#include "Settings.h"
 
 namespace family
 {
@@ -56,7 +56,7 @@ ScalingEditor::ScalingEditor (juce::AudioProcessor& processorToUse, std::unique_
     getConstrainer()->setFixedAspectRatio ((double) designWidth / (double) designHeight);
     setResizeLimits (designWidth * 7 / 10, designHeight * 7 / 10, designWidth * 5 / 2, designHeight * 5 / 2);
 
-    auto scale = sharedOptions()->getDoubleValue ("scale", 1.0);
+    auto scale = openSettings (familySettingsOptions())->getDoubleValue ("scale", 1.0);
     // Text that is no number reads as 0; NaN would slip past both bounds.
     if (! (scale >= minimumScale))
         scale = minimumScale;
@@ -68,7 +68,7 @@ ScalingEditor::ScalingEditor (juce::AudioProcessor& processorToUse, std::unique_
 
 ScalingEditor::~ScalingEditor()
 {
-    writeSetting (helpSettingsOptions(), "scale", (double) getWidth() / (double) designWidth);
+    writeSetting (familySettingsOptions(), "scale", (double) getWidth() / (double) designWidth);
 
     outMeter.reset();
     inMeter.reset();
@@ -81,10 +81,5 @@ void ScalingEditor::resized()
     const auto s = (float) getWidth() / (float) designWidth;
     holder.setTransform (juce::AffineTransform::scale (s));
     holder.setBounds (0, 0, designWidth, designHeight);
-}
-
-std::unique_ptr<juce::PropertiesFile> ScalingEditor::sharedOptions() const
-{
-    return openSettings (helpSettingsOptions());
 }
 } // namespace family

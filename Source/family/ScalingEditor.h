@@ -22,9 +22,6 @@ public:
 
     void resized() override;
 
-    // The family settings file, opened (and loaded).
-    std::unique_ptr<juce::PropertiesFile> sharedOptions() const;
-
     static constexpr double minimumScale = 0.7;
     static constexpr double maximumScale = 2.5;
 

@@ -14,35 +14,36 @@
 // the sibling file's "darkMode", else false).
 namespace family
 {
-    // Options with the given folder and application name, ".settings" as
-    // suffix, "Application Support" as the macOS library folder and the
-    // framework's defaults for everything else. Every builder below goes
-    // through this one, so they all reach the same file.
-    juce::PropertiesFile::Options settingsOptions (const juce::String& folderName,
-                                                   const juce::String& applicationName);
+// Options with the given folder and application name, ".settings" as
+// suffix, "Application Support" as the macOS library folder and JUCE
+// 7.0.5's defaults for everything else.
+juce::PropertiesFile::Options settingsOptions (const juce::String& folderName,
+                                               const juce::String& applicationName);
 
-    // The family file's options ("Tolskaren", "Plugins"), used for "help".
-    juce::PropertiesFile::Options helpSettingsOptions();
+// The family file, which holds every key above. Its folder and name are
+// written here and nowhere else.
+juce::PropertiesFile::Options familySettingsOptions();
 
-    // The same options, used for "truePeak".
-    juce::PropertiesFile::Options meterSettingsOptions();
+// The sibling product's own file, whose "darkMode" stands in until the
+// family file has one.
+juce::PropertiesFile::Options siblingSettingsOptions();
 
-    // Where a settings file with these options lives. On Linux and the BSDs
-    // that is the XDG configuration folder ($XDG_CONFIG_HOME when it holds an
-    // absolute path, else ~/.config) / folderName / applicationName + suffix;
-    // elsewhere the framework's own default location.
-    juce::File settingsFile (const juce::PropertiesFile::Options& options);
+// Where a settings file with these options lives. On Linux and the BSDs
+// that is the XDG configuration folder ($XDG_CONFIG_HOME when it holds an
+// absolute path, else ~/.config) / folderName / applicationName + suffix;
+// elsewhere JUCE 7.0.5's own default location.
+juce::File settingsFile (const juce::PropertiesFile::Options& options);
 
-    // Opens (loads) the settings file for these options at settingsFile().
-    // Always use this rather than juce::PropertiesFile (options), which would
-    // look in the framework's default place.
-    std::unique_ptr<juce::PropertiesFile> openSettings (const juce::PropertiesFile::Options& options);
+// Opens (loads) the settings file for these options at settingsFile().
+// Always use this rather than juce::PropertiesFile (options), which would
+// look in JUCE 7.0.5's default place.
+std::unique_ptr<juce::PropertiesFile> openSettings (const juce::PropertiesFile::Options& options);
 
-    // Loads the file, sets one key and saves at once. A file that cannot be
-    // written is ignored quietly.
-    void writeSetting (const juce::PropertiesFile::Options& options,
-                       const juce::String& key, const juce::var& value);
+// Loads the file, sets one key and saves at once. A file that cannot be
+// written is ignored quietly.
+void writeSetting (const juce::PropertiesFile::Options& options,
+                   const juce::String& key, const juce::var& value);
 
-    // The stored meter mode: "truePeak" of the family file, false when absent.
-    bool truePeakPreferred();
+// The stored meter mode: "truePeak" of the family file, false when absent.
+bool truePeakPreferred();
 }

@@ -1,7 +1,9 @@
-#include "family/ThemeButton.h"
+#include "ThemeButton.h"
 
-#include "family/FamilyLookAndFeel.h"
+#include "FamilyLookAndFeel.h"
 
+namespace family
+{
 ThemeButton::ThemeButton() : juce::Button ("theme")
 {
     setTooltip ("Switch light / dark");
@@ -21,3 +23,4 @@ void ThemeButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
     half.addPieSegment (cx + 2.5f, cy + 2.5f, 11.0f, 11.0f, 0.0f, juce::MathConstants<float>::pi, 0.0f);
     g.fillPath (half);
 }
+} // namespace family

@@ -1,6 +1,9 @@
 #include "ThemeState.h"
+
 #include "Settings.h"
 
+namespace family
+{
 bool ThemeState::isDark() const
 {
     const juce::ScopedLock guard (lock);
@@ -19,8 +22,14 @@ void ThemeState::choose (bool dark)
 
 bool ThemeState::storedDark()
 {
-    const auto family = family::openSettings (options ("Tolskaren", "Plugins"));
-    const auto sibling = family::openSettings (options ("Brisel", "Brisel"));
+    const auto own = openSettings (familySettingsOptions());
+    const auto sibling = openSettings (siblingSettingsOptions());
     const bool siblingDark = sibling->getBoolValue ("darkMode", false);
-    return family->getBoolValue ("darkMode", siblingDark);
+    return own->getBoolValue ("darkMode", siblingDark);
 }
+
+void ThemeState::storeDark (bool dark)
+{
+    writeSetting (familySettingsOptions(), "darkMode", dark);
+}
+} // namespace family

@@ -1,8 +1,10 @@
 #pragma once
 
-#include <juce_data_structures/juce_data_structures.h>
 #include <juce_core/juce_core.h>
+#include <juce_data_structures/juce_data_structures.h>
 
+namespace family
+{
 // Whether one plug-in instance is drawn dark. The per-instance choice is the
 // "darkMode" property of the processor's state tree; until the user makes
 // one, the user's last choice from the settings files stands in.
@@ -29,12 +31,11 @@ struct ThemeState
     // holds this lock, as isDark() and choose() do. Never the audio thread.
     juce::CriticalSection lock;
 
-    // Settings-file options for the given folder and application name; equal
-    // to family::helpSettingsOptions() for ("Tolskaren", "Plugins").
-    static juce::PropertiesFile::Options options (const juce::String& folderName,
-                                                  const juce::String& applicationName);
-
     // The family file's "darkMode", else the sibling file's, else false.
     // Reads both files once and closes them.
     static bool storedDark();
+
+    // Keeps `dark` as the user's last choice: the family file's "darkMode".
+    static void storeDark (bool dark);
 };
+} // namespace family

@@ -16,7 +16,7 @@ namespace editortest
 // The family settings file the tests' own configuration folder holds.
 inline juce::File familyFile()
 {
-    return family::settingsFile (family::helpSettingsOptions());
+    return family::settingsFile (family::familySettingsOptions());
 }
 
 // A processor with the window the host would get from createEditor(),

@@ -101,7 +101,7 @@ TEST (EditorPicture, ColoursStandWhereTheDrawingRulesPutThem)
 
         for (const float scale : { 1.0f, 2.0f })
         {
-            const auto p = dark ? FamilyPalette::dark() : FamilyPalette::light();
+            const auto p = dark ? family::FamilyPalette::dark() : family::FamilyPalette::light();
             const auto image = w.snapshot (scale);
             const auto where = juce::String (dark ? "dark " : "light ") + juce::String (scale);
             editortest::keepPicture (image, "pixels-" + where.replaceCharacter (' ', '-'));

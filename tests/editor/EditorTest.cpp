@@ -193,7 +193,7 @@ TEST_F (EditorTest, ThemeSwitchReachesEveryPartOnItsNextTick)
     EXPECT_TRUE (theme.isDark());
     EXPECT_TRUE (theme.fallbackDark);
     EXPECT_TRUE ((bool) window.processor.parameters.state.getProperty ("darkMode"));
-    EXPECT_TRUE (family::openSettings (ThemeState::options ("Tolskaren", "Plugins"))->getBoolValue ("darkMode", false));
+    EXPECT_TRUE (family::openSettings (family::familySettingsOptions())->getBoolValue ("darkMode", false));
 
     // Nothing turns until its own timer looks.
     EXPECT_FALSE (b.look.dark);
@@ -213,7 +213,7 @@ TEST_F (EditorTest, ThemeSwitchReachesEveryPartOnItsNextTick)
     // A second click returns; the family file keeps the last choice.
     b.themeButton.onClick();
     EXPECT_FALSE (theme.isDark());
-    EXPECT_FALSE (family::openSettings (ThemeState::options ("Tolskaren", "Plugins"))->getBoolValue ("darkMode", true));
+    EXPECT_FALSE (family::openSettings (family::familySettingsOptions())->getBoolValue ("darkMode", true));
     window.tickAll();
     EXPECT_FALSE (b.look.dark);
     EXPECT_FALSE (e.strip->look.dark);
@@ -305,7 +305,7 @@ TEST_F (EditorTest, AbsurdEngineValuesStillDrawInsideThePlot)
     EXPECT_EQ (image.getWidth(), 688);
     // Nothing of the curves leaks above the plot into the caption's band.
     const auto panel = image.getPixelAt (64 + 300, 92 - 8);
-    EXPECT_NE (panel, FamilyPalette::light().accent);
+    EXPECT_NE (panel, family::FamilyPalette::light().accent);
 }
 
 TEST_F (EditorTest, HelpOffHidesEveryTipOfTheWindowButTheSwitchesOwn)

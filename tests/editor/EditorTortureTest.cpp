@@ -5,14 +5,14 @@
 // beyond both. Without a display, and as a real window on the (virtual)
 // desktop.
 //
-// (Through the framework's own VST3 host the same loop does not survive a
+// (Through JUCE 7.0.5's own VST3 host the same loop does not survive a
 // hundred windows for reasons of that host: it answers an embedded window's
 // resize later through a raw pointer to the embedding component, which may
 // be gone by then, and an X error for a window it has just destroyed ends
 // the process. The built VST3's window is opened in a host by
 // HostedEditorTest.)
 //
-// Built with the sanitizers and the framework's leak detector
+// Built with the sanitizers and JUCE 7.0.5's leak detector
 // (scripts/sanitize-editor.sh) every open and close is also checked for
 // leaks, use after free and undefined behaviour.
 
@@ -61,8 +61,8 @@ void expectInsideLimitsAndInProportion (int width, int height, const std::string
     EXPECT_NEAR ((double) height, width * (double) designHeight / designWidth, 1.0) << what << ": " << width << "x" << height;
 }
 
-// Runs step() on the message thread every few milliseconds, from the
-// framework's own message loop, until it returns false or time runs out.
+// Runs step() on the message thread every few milliseconds, from
+// JUCE 7.0.5's own message loop, until it returns false or time runs out.
 bool runMessageLoop (std::function<bool()> step, int timeoutMs)
 {
     struct Stepper : juce::Timer
@@ -248,13 +248,13 @@ void dragCorner (juce::AudioProcessorEditor& editor, juce::Point<int> by)
         return juce::MouseEvent (source, position, juce::ModifierKeys::leftButtonModifier, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
                                  corner, corner, juce::Time::getCurrentTime(), down, juce::Time::getCurrentTime(), 1, dragged);
     };
-    juce::Component& handle = *corner; // its mouse handlers, as the framework calls them
+    juce::Component& handle = *corner; // its mouse handlers, as JUCE 7.0.5 calls them
     handle.mouseDown (at (down, false));
     handle.mouseDrag (at (down + by.toFloat(), true));
     handle.mouseUp (at (down + by.toFloat(), true));
 }
 
-// One resize per open window, in turn: the user's corner and the framework's
+// One resize per open window, in turn: the user's corner and JUCE 7.0.5's
 // constrained resize, to each limit, beyond it, and out of proportion.
 struct Resize
 {

@@ -1,4 +1,4 @@
-// The built VST3 bundle in the framework's own VST3 host: its window opened
+// The built VST3 bundle in JUCE 7.0.5's own VST3 host: its window opened
 // on a (virtual) display, resized, automated and closed, three times over,
 // while another thread processes audio. CTest runs this under Xvfb with a
 // window manager (EditorInVst3Host); without a display it is skipped.

@@ -133,7 +133,7 @@ TEST (FramePipeline, FramesFallEvery1024SamplesAcrossBlocks)
 namespace
 {
     // The power spectrum of the frame the engine just analysed, computed
-    // independently with the framework's complex transform.
+    // independently with JUCE 7.0.5's complex transform.
     std::vector<float> referencePower (const Engine& engine, const std::vector<float>& lastSamples)
     {
         juce::dsp::FFT reference (12);

@@ -68,7 +68,7 @@ struct KnobPicture
         return count;
     }
 
-    FamilyLookAndFeel look;
+    family::FamilyLookAndFeel look;
     juce::Slider slider;
     juce::Image image;
     juce::Point<float> centre, thumb;
@@ -77,9 +77,9 @@ struct KnobPicture
 
 TEST (FamilyLook, StartsLightAndReturnsToLightExactly)
 {
-    FamilyLookAndFeel look;
+    family::FamilyLookAndFeel look;
     EXPECT_FALSE (look.dark);
-    EXPECT_TRUE (look.palette == FamilyPalette::light());
+    EXPECT_TRUE (look.palette == family::FamilyPalette::light());
 
     std::vector<juce::Colour> lightColours;
     for (const int id : frameworkColourIds)
@@ -87,8 +87,8 @@ TEST (FamilyLook, StartsLightAndReturnsToLightExactly)
 
     look.setDark (true);
     EXPECT_TRUE (look.dark);
-    EXPECT_TRUE (look.palette == FamilyPalette::dark());
-    const auto dark = FamilyPalette::dark();
+    EXPECT_TRUE (look.palette == family::FamilyPalette::dark());
+    const auto dark = family::FamilyPalette::dark();
     EXPECT_EQ (look.findColour (juce::Slider::textBoxTextColourId), dark.inkSoft);
     EXPECT_EQ (look.findColour (juce::Slider::textBoxOutlineColourId), juce::Colours::transparentBlack);
     EXPECT_EQ (look.findColour (juce::Slider::textBoxHighlightColourId).getARGB(), 0x40FF9447u);
@@ -97,10 +97,10 @@ TEST (FamilyLook, StartsLightAndReturnsToLightExactly)
     EXPECT_EQ (look.findColour (juce::CaretComponent::caretColourId), dark.accent);
 
     look.setDark (false);
-    EXPECT_TRUE (look.palette == FamilyPalette::light());
+    EXPECT_TRUE (look.palette == family::FamilyPalette::light());
     for (size_t i = 0; i < lightColours.size(); ++i)
         EXPECT_EQ (look.findColour (frameworkColourIds[i]), lightColours[i]) << "colour " << i;
-    EXPECT_EQ (look.findColour (juce::Label::textColourId), FamilyPalette::light().inkSoft);
+    EXPECT_EQ (look.findColour (juce::Label::textColourId), family::FamilyPalette::light().inkSoft);
 }
 
 TEST (FamilyLook, ShadowOpacityBecomesAnAlphaByte)
@@ -118,15 +118,15 @@ TEST (FamilyLook, ShadowOpacityBecomesAnAlphaByte)
 TEST (FamilyLook, ComponentsFindTheirPaletteThroughTheirLook)
 {
     juce::Component outside;
-    EXPECT_TRUE (familyPalette (outside) == FamilyPalette::light());
+    EXPECT_TRUE (family::familyPalette (outside) == family::FamilyPalette::light());
 
-    FamilyLookAndFeel look;
+    family::FamilyLookAndFeel look;
     look.setDark (true);
     juce::Component parent, child;
     parent.addChildComponent (child);
     parent.setLookAndFeel (&look);
-    EXPECT_EQ (&familyPalette (child), &look.palette);
-    EXPECT_TRUE (familyPalette (child) == FamilyPalette::dark());
+    EXPECT_EQ (&family::familyPalette (child), &look.palette);
+    EXPECT_TRUE (family::familyPalette (child) == family::FamilyPalette::dark());
     parent.setLookAndFeel (nullptr);
 }
 
@@ -155,7 +155,7 @@ TEST (FamilyLook, KnobArcRunsFromZeroWhenTheRangeStraddlesIt)
 
 TEST (FamilyLook, ToggleFillDependsOnStateAndHover)
 {
-    FamilyLookAndFeel look;
+    family::FamilyLookAndFeel look;
     juce::ToggleButton toggle ("x");
     toggle.setBounds (0, 0, 120, 30);
 
@@ -176,7 +176,7 @@ TEST (FamilyLook, ToggleFillDependsOnStateAndHover)
 
 TEST (FamilyLook, CaptionIsUpperCaseInTheTopFourteenPixels)
 {
-    FamilyLookAndFeel look;
+    family::FamilyLookAndFeel look;
     const auto paint = [&] (const juce::String& text, bool direct)
     {
         juce::Image image (juce::Image::ARGB, 140, 40, true);
@@ -184,7 +184,7 @@ TEST (FamilyLook, CaptionIsUpperCaseInTheTopFourteenPixels)
         if (direct)
         {
             g.setColour (look.palette.inkSoft);
-            g.setFont (familyFont (10.5f, false).withExtraKerningFactor (0.12f));
+            g.setFont (family::familyFont (10.5f, false).withExtraKerningFactor (0.12f));
             g.drawText (text, juce::Rectangle<float> (0.0f, 0.0f, 140.0f, 14.0f), juce::Justification::centred, true);
         }
         else
@@ -214,7 +214,7 @@ TEST (FamilyLook, CaptionIsUpperCaseInTheTopFourteenPixels)
 
 TEST (FamilyLook, ThemeButtonIsARingWithItsRightHalfFilled)
 {
-    ThemeButton button;
+    family::ThemeButton button;
     EXPECT_EQ (button.getName(), "theme");
     EXPECT_EQ (button.getTooltip(), "Switch light / dark");
     EXPECT_FALSE (button.getWantsKeyboardFocus());
@@ -226,7 +226,7 @@ TEST (FamilyLook, ThemeButtonIsARingWithItsRightHalfFilled)
 
     // Inside the ring: the right half is filled, the left half empty.
     EXPECT_EQ (image.getPixelAt (17, 14).getAlpha(), 255);
-    EXPECT_EQ (image.getPixelAt (17, 14).withAlpha (1.0f), FamilyPalette::light().inkSoft);
+    EXPECT_EQ (image.getPixelAt (17, 14).withAlpha (1.0f), family::FamilyPalette::light().inkSoft);
     EXPECT_EQ (image.getPixelAt (10, 14).getAlpha(), 0);
     // The ring itself on the left.
     EXPECT_GT (image.getPixelAt (6, 14).getAlpha(), 128);
@@ -234,7 +234,7 @@ TEST (FamilyLook, ThemeButtonIsARingWithItsRightHalfFilled)
 
 TEST (FamilyLook, KeptThumbShadowsPaintWhatAFreshBlurPaints)
 {
-    FamilyLookAndFeel look;
+    family::FamilyLookAndFeel look;
     juce::Slider knob (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox);
     knob.setLookAndFeel (&look);
     knob.setRange (0.0, 100.0);

@@ -18,7 +18,7 @@ juce::StringArray linesOf (const std::string& text)
     return lines;
 }
 
-juce::Image paintHelpButton (HelpButton& button)
+juce::Image paintHelpButton (family::HelpButton& button)
 {
     button.setBounds (0, 0, 28, 28);
     juce::Image image (juce::Image::ARGB, 28, 28, true);
@@ -35,7 +35,7 @@ TEST (Help, TipsShowOnlyWhileHelpIsOnExceptTheSwitchesOwn)
     ScopedSettingsFolder folder;
     ASSERT_TRUE (family::helpOn()); // no settings file: help is on
 
-    HelpButton help;
+    family::HelpButton help;
     juce::TextButton other ("x");
     juce::Slider knob;
 
@@ -48,12 +48,12 @@ TEST (Help, TipsShowOnlyWhileHelpIsOnExceptTheSwitchesOwn)
     EXPECT_FALSE (family::HelpTooltipWindow::tipAllowed (other));
     EXPECT_FALSE (family::HelpTooltipWindow::tipAllowed (knob));
     EXPECT_TRUE (family::HelpTooltipWindow::tipAllowed (help));
-    EXPECT_FALSE (family::openSettings (family::helpSettingsOptions())->getBoolValue ("help", true));
+    EXPECT_FALSE (family::openSettings (family::familySettingsOptions())->getBoolValue ("help", true));
 
     family::toggleHelp();
     EXPECT_TRUE (family::helpOn());
     EXPECT_TRUE (family::HelpTooltipWindow::tipAllowed (other));
-    EXPECT_TRUE (family::openSettings (family::helpSettingsOptions())->getBoolValue ("help", false));
+    EXPECT_TRUE (family::openSettings (family::familySettingsOptions())->getBoolValue ("help", false));
 }
 
 TEST (Help, ChangeMadeElsewhereShowsWithinHalfASecond)
@@ -64,7 +64,7 @@ TEST (Help, ChangeMadeElsewhereShowsWithinHalfASecond)
     ASSERT_TRUE (family::helpOn());
 
     // Another window (or process) turns help off behind this one's back.
-    family::writeSetting (family::helpSettingsOptions(), "help", false);
+    family::writeSetting (family::familySettingsOptions(), "help", false);
     EXPECT_TRUE (family::helpOn()); // still the cached copy
 
     juce::Thread::sleep (520);
@@ -79,12 +79,12 @@ TEST (Help, SwitchIsAFilledDiscWhileOnAndARingWhileOff)
     ScopedSettingsFolder folder;
     ASSERT_TRUE (family::helpOn());
 
-    HelpButton button;
+    family::HelpButton button;
     EXPECT_EQ (button.getName(), "help");
     EXPECT_EQ (button.getTooltip(), "Pop-up help: on or off");
     EXPECT_FALSE (button.getWantsKeyboardFocus());
 
-    const auto light = FamilyPalette::light();
+    const auto light = family::FamilyPalette::light();
     const auto on = paintHelpButton (button);
     EXPECT_EQ (on.getPixelAt (9, 14), light.accent);   // inside the disc, beside the glyph
     EXPECT_GT (on.getPixelAt (6, 14).getAlpha(), 200); // the disc's edge

@@ -10,80 +10,80 @@
 
 namespace
 {
-    using Signal = std::vector<std::vector<float>>; // [channel][sample]
+using Signal = std::vector<std::vector<float>>; // [channel][sample]
 
-    Signal noise (int channels, int samples, float level, int seed = 1)
+Signal noise (int channels, int samples, float level, int seed = 1)
+{
+    juce::Random random (seed);
+    Signal s ((size_t) channels, std::vector<float> ((size_t) samples));
+    for (auto& channel : s)
+        for (auto& x : channel)
+            x = level * (2.0f * random.nextFloat() - 1.0f);
+    return s;
+}
+
+Signal constant (int channels, int samples, float value)
+{
+    return Signal ((size_t) channels, std::vector<float> ((size_t) samples, value));
+}
+
+float dB (double powerRatio) { return (float) (10.0 * std::log10 (powerRatio)); }
+
+// A stage bound to parameters of its own, with a small stand-in for the
+// owner's main step.
+class Stage : public ::testing::Test
+{
+protected:
+    ScopedSettingsFolder settings; // prepare() reads the meter mode
+    std::atomic<float> inGain { 0.0f }, outGain { 0.0f }, match { 0.0f }, bypass { 0.0f }, hold { 0.0f };
+    family::IoStage stage;
+    int latency = 4096;
+    int mainCalls = 0;
+    std::function<void (juce::AudioBuffer<float>&)> mainStep = [] (juce::AudioBuffer<float>& b) { b.applyGain (0.5f); };
+
+    void SetUp() override
     {
-        juce::Random random (seed);
-        Signal s ((size_t) channels, std::vector<float> ((size_t) samples));
-        for (auto& channel : s)
-            for (auto& x : channel)
-                x = level * (2.0f * random.nextFloat() - 1.0f);
-        return s;
+        stage.inGainDb = &inGain;
+        stage.outGainDb = &outGain;
+        stage.matchSwitch = &match;
+        stage.bypassSwitch = &bypass;
+        stage.holdSwitch = &hold;
     }
 
-    Signal constant (int channels, int samples, float value)
+    // Runs `input` through the stage in blocks of the given sizes (used
+    // in turn) and returns the output.
+    Signal run (const Signal& input, const std::vector<int>& blockSizes = { 480 })
     {
-        return Signal ((size_t) channels, std::vector<float> ((size_t) samples, value));
+        const int channels = (int) input.size();
+        const int total = (int) input[0].size();
+        Signal output = input;
+        size_t next = 0;
+        for (int start = 0; start < total;)
+        {
+            const int n = std::min (blockSizes[next++ % blockSizes.size()], total - start);
+            juce::AudioBuffer<float> block (channels, n);
+            for (int ch = 0; ch < channels; ++ch)
+                block.copyFrom (ch, 0, input[(size_t) ch].data() + start, n);
+
+            stage.process (block, latency, [&] { ++mainCalls; mainStep (block); });
+
+            for (int ch = 0; ch < channels; ++ch)
+                std::copy (block.getReadPointer (ch), block.getReadPointer (ch) + n, output[(size_t) ch].begin() + start);
+            start += n;
+        }
+        return output;
     }
 
-    float dB (double powerRatio) { return (float) (10.0 * std::log10 (powerRatio)); }
-
-    // A stage bound to parameters of its own, with a small stand-in for the
-    // owner's main step.
-    class Stage : public ::testing::Test
+    bool weighersFinite() const
     {
-    protected:
-        ScopedSettingsFolder settings; // prepare() reads the meter mode
-        std::atomic<float> inGain { 0.0f }, outGain { 0.0f }, match { 0.0f }, bypass { 0.0f }, hold { 0.0f };
-        family::IoStage stage;
-        int latency = 4096;
-        int mainCalls = 0;
-        std::function<void (juce::AudioBuffer<float>&)> mainStep = [] (juce::AudioBuffer<float>& b) { b.applyGain (0.5f); };
-
-        void SetUp() override
-        {
-            stage.inGainDb = &inGain;
-            stage.outGainDb = &outGain;
-            stage.matchSwitch = &match;
-            stage.bypassSwitch = &bypass;
-            stage.holdSwitch = &hold;
-        }
-
-        // Runs `input` through the stage in blocks of the given sizes (used
-        // in turn) and returns the output.
-        Signal run (const Signal& input, const std::vector<int>& blockSizes = { 480 })
-        {
-            const int channels = (int) input.size();
-            const int total = (int) input[0].size();
-            Signal output = input;
-            size_t next = 0;
-            for (int start = 0; start < total;)
-            {
-                const int n = std::min (blockSizes[next++ % blockSizes.size()], total - start);
-                juce::AudioBuffer<float> block (channels, n);
-                for (int ch = 0; ch < channels; ++ch)
-                    block.copyFrom (ch, 0, input[(size_t) ch].data() + start, n);
-
-                stage.process (block, latency, [&] { ++mainCalls; mainStep (block); });
-
-                for (int ch = 0; ch < channels; ++ch)
-                    std::copy (block.getReadPointer (ch), block.getReadPointer (ch) + n, output[(size_t) ch].begin() + start);
-                start += n;
-            }
-            return output;
-        }
-
-        bool weighersFinite() const
-        {
-            for (const auto* w : { &stage.beforeWeigher, &stage.afterWeigher })
-                for (const auto* s : { &w->shelf, &w->highPass })
-                    for (const auto& ch : s->state)
-                        if (! std::isfinite (ch[0]) || ! std::isfinite (ch[1]))
-                            return false;
-            return true;
-        }
-    };
+        for (const auto* w : { &stage.beforeWeigher, &stage.afterWeigher })
+            for (const auto* s : { &w->shelf, &w->highPass })
+                for (const auto& ch : s->state)
+                    if (! std::isfinite (ch[0]) || ! std::isfinite (ch[1]))
+                        return false;
+        return true;
+    }
+};
 }
 
 //==============================================================================
@@ -236,7 +236,7 @@ TEST_F (Stage, FullyBypassedLeavesGainsAndMatchAlone)
 //==============================================================================
 TEST_F (Stage, GainMatchMakesUpForAHalvingMainStep)
 {
-    latency = 0; // the stand-in main step has none
+    latency = 0;                  // the stand-in main step has none
     const float sixDb = dB (4.0); // 6.0206 dB
     match = 1.0f;
     stage.prepare (48000.0);
@@ -376,10 +376,12 @@ TEST (Weigher, ApproximatesKWeightingAndRedesignsOnARateChange)
         float expectedDb;
     };
 
+    // clang-format off
     const Case cases[] {
         { 48000.0, 20.0, -13.28f }, { 48000.0, 100.0, -1.13f }, { 48000.0, 1000.0, 0.70f },
         { 48000.0, 10000.0, 4.04f }, { 96000.0, 20.0, -13.28f }, { 44100.0, 10000.0, 4.04f },
     };
+    // clang-format on
 
     family::IoStage::Weigher weigher;
     for (const auto& c : cases)
@@ -478,51 +480,51 @@ TEST_F (Stage, RecoversFromANonFiniteInputSample)
 //==============================================================================
 namespace
 {
-    // A stand-in for a main step with a latency: the input `latency` samples
-    // late, halved, from a history of its own that the stage can clear.
-    struct DelayingStep
+// A stand-in for a main step with a latency: the input `latency` samples
+// late, halved, from a history of its own that the stage can clear.
+struct DelayingStep
+{
+    int latency = 4096;
+    float gain = 0.5f;
+    std::vector<std::vector<float>> ring;
+    size_t position = 0;
+    int clears = 0;
+
+    explicit DelayingStep (int latencySamples, float gainToUse = 0.5f)
+        : latency (latencySamples), gain (gainToUse), ring (2, std::vector<float> ((size_t) latencySamples, 0.0f)) {}
+
+    void operator() (juce::AudioBuffer<float>& block)
     {
-        int latency = 4096;
-        float gain = 0.5f;
-        std::vector<std::vector<float>> ring;
-        size_t position = 0;
-        int clears = 0;
-
-        explicit DelayingStep (int latencySamples, float gainToUse = 0.5f)
-            : latency (latencySamples), gain (gainToUse), ring (2, std::vector<float> ((size_t) latencySamples, 0.0f)) {}
-
-        void operator() (juce::AudioBuffer<float>& block)
+        for (int i = 0; i < block.getNumSamples(); ++i)
         {
-            for (int i = 0; i < block.getNumSamples(); ++i)
+            for (int ch = 0; ch < block.getNumChannels(); ++ch)
             {
-                for (int ch = 0; ch < block.getNumChannels(); ++ch)
-                {
-                    auto& slot = ring[(size_t) ch][position];
-                    const float x = block.getSample (ch, i);
-                    block.setSample (ch, i, slot * gain);
-                    slot = x;
-                }
-                position = (position + 1) % (size_t) latency;
+                auto& slot = ring[(size_t) ch][position];
+                const float x = block.getSample (ch, i);
+                block.setSample (ch, i, slot * gain);
+                slot = x;
             }
+            position = (position + 1) % (size_t) latency;
         }
-
-        void clear()
-        {
-            ++clears;
-            for (auto& r : ring)
-                std::fill (r.begin(), r.end(), 0.0f);
-        }
-    };
-
-    // Noise whose level moves like speech (syllables of about 150 ms).
-    Signal speechLike (int channels, int samples, float level, double rate, int seed)
-    {
-        auto s = noise (channels, samples, level, seed);
-        for (auto& channel : s)
-            for (size_t i = 0; i < channel.size(); ++i)
-                channel[i] *= (float) (0.55 + 0.45 * std::sin (juce::MathConstants<double>::twoPi * 6.5 * (double) i / rate));
-        return s;
     }
+
+    void clear()
+    {
+        ++clears;
+        for (auto& r : ring)
+            std::fill (r.begin(), r.end(), 0.0f);
+    }
+};
+
+// Noise whose level moves like speech (syllables of about 150 ms).
+Signal speechLike (int channels, int samples, float level, double rate, int seed)
+{
+    auto s = noise (channels, samples, level, seed);
+    for (auto& channel : s)
+        for (size_t i = 0; i < channel.size(); ++i)
+            channel[i] *= (float) (0.55 + 0.45 * std::sin (juce::MathConstants<double>::twoPi * 6.5 * (double) i / rate));
+    return s;
+}
 }
 
 TEST_F (Stage, ReleasingFullBypassPlaysNoOldAudioAndNoGap)
@@ -548,8 +550,10 @@ TEST_F (Stage, ReleasingFullBypassPlaysNoOldAudioAndNoGap)
         { "on at 1 s, off at 4 s after silence from 2 s", false, 96000, { { 48000, true }, { 192000, false } }, 4096 },
         { "bypassed from the start, off in the middle of speech", true, 200000, { { 24037, false } }, 4096 },
         { "on and off within the fade", false, 200000, { { 48000, true }, { 48300, false } }, 0 },
+        // clang-format off
         { "on and off twice within 100 ms", false, 200000,
           { { 48000, true }, { 50880, false }, { 51360, true }, { 52800, false } }, 512 },
+        // clang-format on
     };
 
     for (const auto& c : cases)
@@ -581,7 +585,8 @@ TEST_F (Stage, ReleasingFullBypassPlaysNoOldAudioAndNoGap)
                 for (int ch = 0; ch < 2; ++ch)
                     block.copyFrom (ch, 0, input[(size_t) ch].data() + start, n);
                 bool ran = false;
-                stage.process (block, latency, [&] { ran = true; step (block); }, [&] { step.clear(); });
+                const auto mainStep = [&] { ran = true; step (block); };
+                stage.process (block, latency, mainStep, [&] { step.clear(); });
                 if (ran && ! lastRan)
                     releases.push_back (start);
                 lastRan = ran;
@@ -634,8 +639,8 @@ TEST_F (Stage, GainMatchMeasuresTheInputThatLinesUpWithTheOutput)
     struct Case
     {
         const char* name;
-        int leadIn;       // samples before the speech
-        float leadLevel;  // of noise, 0 for digital silence
+        int leadIn;      // samples before the speech
+        float leadLevel; // of noise, 0 for digital silence
     };
     const Case cases[] { { "after digital silence", 48000, 0.0f },
                          { "after -60 dB room tone", 48000, 0.001f },

@@ -108,7 +108,7 @@ TEST (IoStrip, BypassTurnsRedAndTheReadoutShowsOnlyWithMatchOn)
     LirovanAudioProcessor processor;
     family::IoStrip strip (processor);
     strip.setSize (688, 78);
-    const auto light = FamilyPalette::light();
+    const auto light = family::FamilyPalette::light();
 
     auto image = paintStrip (strip);
     EXPECT_EQ (image.getPixelAt (2, 30), light.backgroundBottom);
@@ -143,8 +143,8 @@ TEST (IoStrip, ThemeTurnsOnTheNextTick)
     EXPECT_FALSE (strip.look.dark);
     strip.timerCallback();
     EXPECT_TRUE (strip.look.dark);
-    EXPECT_EQ (paintStrip (strip).getPixelAt (2, 30), FamilyPalette::dark().backgroundBottom);
-    EXPECT_EQ (&familyPalette (strip.bypassToggle), &strip.look.palette);
+    EXPECT_EQ (paintStrip (strip).getPixelAt (2, 30), family::FamilyPalette::dark().backgroundBottom);
+    EXPECT_EQ (&family::familyPalette (strip.bypassToggle), &strip.look.palette);
 }
 
 TEST (IoStrip, TickRepaintsTheReadoutOnlyWhenItsNumberChanges)

@@ -109,7 +109,7 @@ TEST_F (MeterTest, BarFallsAtOnceWhileTheHoldWaitsTwoSeconds)
 
 TEST_F (MeterTest, ClipMarkStaysNinetyTicksAndRestarts)
 {
-    const auto alert = FamilyPalette::light().alert;
+    const auto alert = family::FamilyPalette::light().alert;
 
     feed (1.2f, 0.1f, 512, true);
     ticks (1);
@@ -165,7 +165,7 @@ TEST_F (MeterTest, MonoDrawsOnlyTheFirstBar)
     EXPECT_EQ (meter.channelsShown, 1);
 
     const auto image = picture();
-    const auto light = FamilyPalette::light();
+    const auto light = family::FamilyPalette::light();
     EXPECT_EQ (image.getPixelAt (21, 120), light.track);  // first trough, above the bar
     EXPECT_EQ (image.getPixelAt (21, 300), light.accent); // the bar itself
     EXPECT_NE (image.getPixelAt (32, 300), light.accent); // no second bar
@@ -218,7 +218,7 @@ TEST_F (MeterTest, ClickingTheWordSwitchesTheModeAndTheNumberResets)
 
 TEST_F (MeterTest, StoredModeIsReadEveryTwentiethTick)
 {
-    family::writeSetting (family::meterSettingsOptions(), "truePeak", true);
+    family::writeSetting (family::familySettingsOptions(), "truePeak", true);
     ticks (19);
     EXPECT_FALSE (processor.io.truePeak.load());
     ticks (1);
@@ -231,7 +231,7 @@ TEST_F (MeterTest, ThemeTurnsOnTheNextTick)
     processor.theme.fallbackDark = true;
     ticks (1);
     EXPECT_TRUE (meter.look.dark);
-    EXPECT_EQ (picture().getPixelAt (2, 0), FamilyPalette::dark().backgroundTop);
+    EXPECT_EQ (picture().getPixelAt (2, 0), family::FamilyPalette::dark().backgroundTop);
 }
 
 TEST_F (MeterTest, TickRepaintsOnlyWhenWhatItShowsChanges)
@@ -288,7 +288,7 @@ TEST_F (MeterTest, TickRepaintsOnlyWhenWhatItShowsChanges)
 
     // A mode switched in the settings file (by another window) shows on the
     // tick that reads it.
-    family::writeSetting (family::meterSettingsOptions(), "truePeak", true);
+    family::writeSetting (family::familySettingsOptions(), "truePeak", true);
     EXPECT_EQ (steadyTicks (20), 1);
     EXPECT_TRUE (processor.io.truePeak.load());
 }

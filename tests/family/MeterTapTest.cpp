@@ -11,48 +11,48 @@
 
 namespace
 {
-    using Tap = family::IoStage::MeterTap;
+using Tap = family::IoStage::MeterTap;
 
-    juce::AudioBuffer<float> blockOf (std::vector<std::vector<float>> channels)
+juce::AudioBuffer<float> blockOf (std::vector<std::vector<float>> channels)
+{
+    juce::AudioBuffer<float> buffer ((int) channels.size(), channels.empty() ? 0 : (int) channels[0].size());
+    for (size_t ch = 0; ch < channels.size(); ++ch)
+        for (size_t i = 0; i < channels[ch].size(); ++i)
+            buffer.setSample ((int) ch, (int) i, channels[ch][i]);
+    return buffer;
+}
+
+struct Take
+{
+    float peak[2];
+    int samples;
+    bool clip;
+};
+
+// What a meter does on its tick.
+Take take (Tap& tap)
+{
+    Take t;
+    t.samples = tap.samples.exchange (0);
+    t.clip = tap.clip.exchange (false);
+    t.peak[0] = tap.peak[0].exchange (0.0f);
+    t.peak[1] = tap.peak[1].exchange (0.0f);
+    return t;
+}
+
+class MeterFeed : public ::testing::Test
+{
+protected:
+    family::IoStage stage;
+    Tap& tap = stage.inTap;
+
+    Take feed (std::vector<std::vector<float>> channels)
     {
-        juce::AudioBuffer<float> buffer ((int) channels.size(), channels.empty() ? 0 : (int) channels[0].size());
-        for (size_t ch = 0; ch < channels.size(); ++ch)
-            for (size_t i = 0; i < channels[ch].size(); ++i)
-                buffer.setSample ((int) ch, (int) i, channels[ch][i]);
-        return buffer;
+        const auto block = blockOf (std::move (channels));
+        stage.feedMeter (tap, block);
+        return take (tap);
     }
-
-    struct Take
-    {
-        float peak[2];
-        int samples;
-        bool clip;
-    };
-
-    // What a meter does on its tick.
-    Take take (Tap& tap)
-    {
-        Take t;
-        t.samples = tap.samples.exchange (0);
-        t.clip = tap.clip.exchange (false);
-        t.peak[0] = tap.peak[0].exchange (0.0f);
-        t.peak[1] = tap.peak[1].exchange (0.0f);
-        return t;
-    }
-
-    class MeterFeed : public ::testing::Test
-    {
-    protected:
-        family::IoStage stage;
-        Tap& tap = stage.inTap;
-
-        Take feed (std::vector<std::vector<float>> channels)
-        {
-            const auto block = blockOf (std::move (channels));
-            stage.feedMeter (tap, block);
-            return take (tap);
-        }
-    };
+};
 }
 
 TEST_F (MeterFeed, ClipNeedsAnOverOrThreeFullScaleSamplesInARow)
@@ -291,8 +291,7 @@ TEST (MeterTake, NeverSeparatesAPeakFromItsSamples)
     block.setSample (1, 5, -0.5f);
 
     std::atomic<bool> started { false }, done { false };
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         while (! started.load())
             std::this_thread::yield();
         for (int b = 0; b < blocks; ++b)

@@ -3,8 +3,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 // Notes every repaint a visible component asks for, in its own
-// coordinates, while it is installed as the component's cached image (the
-// framework hands each repaint to that first); the repaints go no further.
+// coordinates, while it is installed as the component's cached image
+// (JUCE 7.0.5 hands each repaint to that first); the repaints go no further.
 // The component owns it. Painting the component shows nothing while it is
 // installed: stopRecording() before taking pictures.
 struct RepaintRecorder : public juce::CachedComponentImage

@@ -36,7 +36,7 @@ struct OpenWindow
 
 double storedScale()
 {
-    return family::openSettings (family::helpSettingsOptions())->getDoubleValue ("scale", -1.0);
+    return family::openSettings (family::familySettingsOptions())->getDoubleValue ("scale", -1.0);
 }
 
 // A processor that is not one of the family: no I/O stage, no strip, no meters.

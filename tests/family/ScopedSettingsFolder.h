@@ -37,7 +37,7 @@ public:
     juce::File familyFile() const { return config().getChildFile ("Tolskaren/Plugins.settings"); }
     juce::File siblingFile() const { return config().getChildFile ("Brisel/Brisel.settings"); }
 
-    // Writes a settings file in the framework's XML form, as another
+    // Writes a settings file in JUCE 7.0.5's XML form, as another
     // plug-in of the family would have left it.
     static void store (const juce::File& file, std::initializer_list<std::pair<const char*, juce::var>> values)
     {

@@ -13,20 +13,11 @@ namespace
     protected:
         ScopedSettingsFolder folder;
     };
-
-    bool sameOptions (const juce::PropertiesFile::Options& a, const juce::PropertiesFile::Options& b)
-    {
-        return a.applicationName == b.applicationName && a.filenameSuffix == b.filenameSuffix
-            && a.folderName == b.folderName && a.osxLibrarySubFolder == b.osxLibrarySubFolder
-            && a.commonToAllUsers == b.commonToAllUsers && a.ignoreCaseOfKeyNames == b.ignoreCaseOfKeyNames
-            && a.doNotSave == b.doNotSave && a.millisecondsBeforeSaving == b.millisecondsBeforeSaving
-            && a.storageFormat == b.storageFormat && a.processLock == b.processLock;
-    }
 }
 
 TEST_F (SettingsFiles, FamilyOptionsAreTheFrameworkDefaultsPlusNameFolderAndSuffix)
 {
-    const auto options = family::helpSettingsOptions();
+    const auto options = family::familySettingsOptions();
     EXPECT_EQ (options.applicationName, "Plugins");
     EXPECT_EQ (options.filenameSuffix, ".settings");
     EXPECT_EQ (options.folderName, "Tolskaren");
@@ -41,11 +32,7 @@ TEST_F (SettingsFiles, FamilyOptionsAreTheFrameworkDefaultsPlusNameFolderAndSuff
     EXPECT_EQ (options.processLock, nullptr);
     EXPECT_EQ (options.millisecondsBeforeSaving, defaults.millisecondsBeforeSaving);
 
-    // Every builder reaches the same file.
-    EXPECT_TRUE (sameOptions (options, family::meterSettingsOptions()));
-    EXPECT_TRUE (sameOptions (options, ThemeState::options ("Tolskaren", "Plugins")));
-
-    const auto sibling = ThemeState::options ("Brisel", "Brisel");
+    const auto sibling = family::siblingSettingsOptions();
     EXPECT_EQ (sibling.folderName, "Brisel");
     EXPECT_EQ (sibling.applicationName, "Brisel");
     EXPECT_EQ (sibling.filenameSuffix, ".settings");
@@ -53,14 +40,13 @@ TEST_F (SettingsFiles, FamilyOptionsAreTheFrameworkDefaultsPlusNameFolderAndSuff
 
 TEST_F (SettingsFiles, LiveInTheXdgConfigFolder)
 {
-    EXPECT_EQ (family::settingsFile (family::helpSettingsOptions()), folder.familyFile());
-    EXPECT_EQ (family::settingsFile (ThemeState::options ("Brisel", "Brisel")), folder.siblingFile());
-    EXPECT_EQ (family::settingsFile (family::meterSettingsOptions()), folder.familyFile());
+    EXPECT_EQ (family::settingsFile (family::familySettingsOptions()), folder.familyFile());
+    EXPECT_EQ (family::settingsFile (family::siblingSettingsOptions()), folder.siblingFile());
 
     // What is written there is what is read back.
-    family::writeSetting (family::meterSettingsOptions(), "truePeak", true);
+    family::writeSetting (family::familySettingsOptions(), "truePeak", true);
     EXPECT_TRUE (folder.familyFile().existsAsFile());
-    EXPECT_TRUE (family::openSettings (family::helpSettingsOptions())->getBoolValue ("truePeak", false));
+    EXPECT_TRUE (family::openSettings (family::familySettingsOptions())->getBoolValue ("truePeak", false));
 
     // Without $XDG_CONFIG_HOME, or with a relative one (invalid by the XDG
     // rules), ~/.config is used.
@@ -72,18 +58,18 @@ TEST_F (SettingsFiles, LiveInTheXdgConfigFolder)
         else
             ::setenv ("XDG_CONFIG_HOME", xdg, 1);
 
-        EXPECT_EQ (family::settingsFile (family::helpSettingsOptions()),
+        EXPECT_EQ (family::settingsFile (family::familySettingsOptions()),
                    folder.home().getChildFile (".config/Tolskaren/Plugins.settings"));
     }
 }
 
 TEST_F (SettingsFiles, MissingFilesGiveTheDefaults)
 {
-    const auto file = family::openSettings (family::helpSettingsOptions());
+    const auto file = family::openSettings (family::familySettingsOptions());
     EXPECT_TRUE (file->getBoolValue ("help", true));
     EXPECT_DOUBLE_EQ (file->getDoubleValue ("scale", 1.0), 1.0);
     EXPECT_FALSE (family::truePeakPreferred());
-    EXPECT_FALSE (ThemeState::storedDark());
+    EXPECT_FALSE (family::ThemeState::storedDark());
 
     // Reading leaves nothing behind.
     EXPECT_FALSE (folder.familyFile().exists());
@@ -94,7 +80,7 @@ TEST_F (SettingsFiles, StoredValuesAreRead)
 {
     ScopedSettingsFolder::store (folder.familyFile(), { { "help", false }, { "truePeak", true }, { "scale", "not a number" } });
 
-    const auto file = family::openSettings (family::helpSettingsOptions());
+    const auto file = family::openSettings (family::familySettingsOptions());
     EXPECT_FALSE (file->getBoolValue ("help", true));
     EXPECT_TRUE (family::truePeakPreferred());
     // Text that is no number reads as 0 (the window then clamps it).
@@ -129,27 +115,27 @@ TEST_F (SettingsFiles, ThemeFallbackPrefersTheFamilyFileThenTheSibling)
         if (c.sibling.has_value())
             ScopedSettingsFolder::store (folder.siblingFile(), { { "darkMode", *c.sibling } });
 
-        EXPECT_EQ (ThemeState::storedDark(), c.dark);
+        EXPECT_EQ (family::ThemeState::storedDark(), c.dark);
     }
 
     // A sibling file that holds other keys but no theme counts as no choice.
     folder.familyFile().deleteFile();
     ScopedSettingsFolder::store (folder.siblingFile(), { { "help", false } });
-    EXPECT_FALSE (ThemeState::storedDark());
+    EXPECT_FALSE (family::ThemeState::storedDark());
 }
 
 TEST_F (SettingsFiles, WriteCreatesTheFolderAndKeepsOtherKeys)
 {
     ASSERT_FALSE (folder.config().exists());
 
-    family::writeSetting (family::helpSettingsOptions(), "help", false);
+    family::writeSetting (family::familySettingsOptions(), "help", false);
     ASSERT_TRUE (folder.familyFile().existsAsFile());
 
-    family::writeSetting (family::meterSettingsOptions(), "truePeak", true);
-    family::writeSetting (ThemeState::options ("Tolskaren", "Plugins"), "darkMode", true);
-    family::writeSetting (family::helpSettingsOptions(), "scale", 1.75);
+    family::writeSetting (family::familySettingsOptions(), "truePeak", true);
+    family::writeSetting (family::familySettingsOptions(), "darkMode", true);
+    family::writeSetting (family::familySettingsOptions(), "scale", 1.75);
 
-    const auto file = family::openSettings (family::helpSettingsOptions());
+    const auto file = family::openSettings (family::familySettingsOptions());
     EXPECT_FALSE (file->getBoolValue ("help", true));
     EXPECT_TRUE (file->getBoolValue ("truePeak", false));
     EXPECT_TRUE (file->getBoolValue ("darkMode", false));
@@ -167,17 +153,17 @@ TEST_F (SettingsFiles, UnwritableFileIsIgnoredQuietly)
     ASSERT_TRUE (folder.config().createDirectory());
     ASSERT_TRUE (folder.config().getChildFile ("Tolskaren").replaceWithText ("in the way"));
 
-    family::writeSetting (family::meterSettingsOptions(), "truePeak", true);
+    family::writeSetting (family::familySettingsOptions(), "truePeak", true);
     EXPECT_FALSE (family::truePeakPreferred());
 
     // The theme choice stays in force for the instance that made it, through
     // its tree and its fallback, but does not reach the next instance.
     juce::ValueTree state ("STATE");
-    ThemeState theme { &state };
+    family::ThemeState theme { &state };
     state.setProperty ("darkMode", true, nullptr);
     theme.fallbackDark = true;
-    family::writeSetting (ThemeState::options ("Tolskaren", "Plugins"), "darkMode", true);
+    family::writeSetting (family::familySettingsOptions(), "darkMode", true);
 
     EXPECT_TRUE (theme.isDark());
-    EXPECT_FALSE (ThemeState::storedDark());
+    EXPECT_FALSE (family::ThemeState::storedDark());
 }

@@ -27,14 +27,14 @@ TEST (ThemeState, TreePropertyWinsOverTheFallback)
         if (! c.property.isVoid())
             state.setProperty ("darkMode", c.property, nullptr);
 
-        ThemeState theme { &state, c.fallback };
+        family::ThemeState theme { &state, c.fallback };
         EXPECT_EQ (theme.isDark(), c.dark);
     }
 }
 
 TEST (ThemeState, WithoutATreeReportsTheFallback)
 {
-    ThemeState theme;
+    family::ThemeState theme;
     EXPECT_FALSE (theme.isDark());
     theme.fallbackDark = true;
     EXPECT_TRUE (theme.isDark());
@@ -43,7 +43,7 @@ TEST (ThemeState, WithoutATreeReportsTheFallback)
 TEST (ThemeState, FollowsAStateThatIsReplaced)
 {
     juce::ValueTree state ("STATE");
-    ThemeState theme { &state, false };
+    family::ThemeState theme { &state, false };
 
     juce::ValueTree restored ("STATE");
     restored.setProperty ("darkMode", true, nullptr);

@@ -76,7 +76,7 @@ namespace statefuzz
         return v;
     }
 
-    // Whether bytes could send the framework's XML reader (JUCE 7.0.5) into
+    // Whether bytes could send JUCE 7.0.5's XML reader into
     // one of its traps: a processing instruction after the start (it never
     // returns), bytes beyond ASCII (it reads past the end of a malformed
     // UTF-8 sequence) or thousands of tags (a nesting deep enough to overflow

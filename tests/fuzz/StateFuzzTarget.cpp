@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     p.setStateInformation (data, length);
 
-    // Where the framework's reader would hang or overflow, only the
+    // Where JUCE 7.0.5's reader would hang or overflow, only the
     // invariants below that need no parse are checked.
     const bool classified = ! statefuzz::parserTrap (data, size);
     const auto xml = classified ? juce::AudioProcessor::getXmlFromBinary (data, length) : nullptr;

@@ -88,7 +88,7 @@ int main (int argc, char** argv)
     absurd->setAttribute ("voice", juce::Base64::toBase64 (extreme.data(), sizeof (float) * extreme.size()));
     seeds["voice-extreme.state"] = binaryOf (*absurd);
 
-    // The framework's XML reader: a processing instruction followed by text
+    // JUCE 7.0.5's XML reader: a processing instruction followed by text
     // inside an element, and a nesting deeper than its recursion can take.
     const auto framed = [] (const juce::String& xml)
     {

@@ -124,7 +124,7 @@ struct Lv2Plugin
                 descriptor->deactivate (instance);
             descriptor->cleanup (instance);
         }
-        // The library stays loaded: the framework inside keeps process-wide
+        // The library stays loaded: JUCE 7.0.5 inside keeps process-wide
         // state that outlives the instance.
     }
 

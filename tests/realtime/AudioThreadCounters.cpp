@@ -552,8 +552,8 @@ extern "C"
     }
 
     // juce::SpinLock::enter() const, reached through the linker's --wrap from
-    // every object file but juce_core's own (so from our code and from the
-    // framework's other modules). An uncontended juce::SpinLock never leaves
+    // every object file but juce_core's own (so from our code and from
+    // JUCE 7.0.5's other modules). An uncontended juce::SpinLock never leaves
     // its inline compare-and-swap, so this is how such a lock shows at all.
     void __real__ZNK4juce8SpinLock5enterEv (const void* self);
     void __wrap__ZNK4juce8SpinLock5enterEv (const void* self)

@@ -7,7 +7,7 @@
 // plug-in it loads with dlopen calls them too.
 //
 // Only the thread that armed itself is counted, and only between arm() and
-// disarm(): the test's own set-up, other threads and the framework's start-up
+// disarm(): the test's own set-up, other threads and JUCE 7.0.5's start-up
 // allocate as they like. Every counted call is also logged with its call
 // stack (a fixed-size log: the hooks never allocate).
 

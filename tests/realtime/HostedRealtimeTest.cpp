@@ -1,20 +1,20 @@
-// The built VST3 as a host runs it: loaded with the framework's VST3 hosting,
+// The built VST3 as a host runs it: loaded with JUCE 7.0.5's VST3 hosting,
 // prepared, and driven block by block on an audio thread while the message
 // thread restores and saves its state and moves its parameters. Everything
 // that happens inside each hosted processBlock call is counted: the host's
-// side (the framework's VST3PluginInstance) and the plug-in's side (the
-// framework's VST3 wrapper and our processor), which run on the same thread.
-// The host's side is the framework's hosting code, not a real host's: what
+// side (JUCE 7.0.5's VST3PluginInstance) and the plug-in's side
+// (JUCE 7.0.5's VST3 wrapper and our processor), which run on the same thread.
+// The host's side is JUCE 7.0.5's hosting code, not a real host's: what
 // it does (a juce::SpinLock and three MidiEventList locks per block) is
 // printed, not held against the plug-in.
 //
-// The framework's 7.0.5 wrapper copies a std::vector<int> bus mapping on
+// JUCE 7.0.5's wrapper copies a std::vector<int> bus mapping on
 // every process call (juce_VST3Common.h, `const auto mapping =
 // map[busIndex];`); cmake/Vst3WrapperFixes.cmake builds the wrapper with
 // that line taking a reference instead. This test is what shows the copy is
 // gone. It was checked to catch the copy: with the generated override header
 // in the build folder (juce-overrides/juce_audio_processors/format_types/
-// juce_VST3Common.h) put back to the framework's text and Lirovan_VST3
+// juce_VST3Common.h) put back to JUCE 7.0.5's text and Lirovan_VST3
 // rebuilt, ProcessCallsNeitherAllocateNorLock fails with one operator new and
 // one operator delete in every block, both "by juce::JuceVST3Component::
 // processAudio<float>" (setUpInputChannels is inlined there). Re-running
@@ -227,7 +227,7 @@ TEST_P (HostedProcess, ProcessCallsNeitherAllocateNorLock)
     constexpr double rate = 48000.0;
 
     // The meters' mode comes from the family settings file at preparation.
-    family::writeSetting (family::meterSettingsOptions(), "truePeak", truePeak);
+    family::writeSetting (family::familySettingsOptions(), "truePeak", truePeak);
 
     ASSERT_TRUE (plugin->setBusesLayout (rtcheck::layoutFor (channels)));
     plugin->prepareToPlay (rate, 4096);
@@ -353,7 +353,7 @@ TEST_P (HostedProcess, ProcessCallsNeitherAllocateNorLock)
     EXPECT_EQ (busy.count (true), 0) << report;
     EXPECT_EQ (quiet.count (true), 0) << report;
 
-    // Locks on the plug-in's side come only from the framework, when a
+    // Locks on the plug-in's side come only from JUCE 7.0.5, when a
     // process call delivers parameter changes: the parameters' listener
     // locks. (The wrapper's callback lock around processBlock is compiled
     // out by this build, cmake/Vst3WrapperFixes.cmake.) Our own code takes

@@ -3,8 +3,8 @@
 
 int main (int argc, char** argv)
 {
-    // The processor, the hosting code and the plug-in it loads need the
-    // framework's message manager; this thread is the message thread.
+    // The processor, the hosting code and the plug-in it loads need
+    // JUCE 7.0.5's message manager; this thread is the message thread.
     const juce::ScopedJuceInitialiser_GUI juce;
     ::testing::InitGoogleTest (&argc, argv);
     return RUN_ALL_TESTS();

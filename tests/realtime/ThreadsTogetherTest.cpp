@@ -2,7 +2,7 @@
 // the audio thread (processBlock, with automation between blocks as a
 // wrapper delivers it), a host state thread (saving and restoring a learned
 // voice in a loop) and the message thread running the real editor (its
-// timers fire from the framework's message loop: the body follows the block
+// timers fire from JUCE 7.0.5's message loop: the body follows the block
 // counter and the engine's published weight, the meters take their taps, the
 // strip shows the match readout) while its controls are moved, Start over is
 // pressed, the theme is switched, the meter mode changes and the whole window
@@ -93,7 +93,7 @@ namespace
                 if (ticks % 13 == 0)
                     b.switchTheme();
                 if (ticks % 17 == 0)
-                    family::writeSetting (family::meterSettingsOptions(), "truePeak", ticks % 34 == 0);
+                    family::writeSetting (family::familySettingsOptions(), "truePeak", ticks % 34 == 0);
 
                 // What the host's window would show: the body's voice
                 // display, the strip's readout and both meters.

@@ -35,7 +35,7 @@ int main (int argc, char** argv)
         const juce::String key (argv[2]);
         const int count = juce::String (argv[3]).getIntValue();
         for (int i = 0; i < count; ++i)
-            family::writeSetting (family::helpSettingsOptions(), key, i);
+            family::writeSetting (family::familySettingsOptions(), key, i);
         return 0;
     }
 
@@ -47,7 +47,7 @@ int main (int argc, char** argv)
         const rlimit none { 0, 0 };
         if (setrlimit (RLIMIT_FSIZE, &none) != 0)
             return 3;
-        family::writeSetting (family::helpSettingsOptions(), argv[2], juce::var (juce::String (argv[3])));
+        family::writeSetting (family::familySettingsOptions(), argv[2], juce::var (juce::String (argv[3])));
         return 0;
     }
 

@@ -1,7 +1,7 @@
 // The family settings file as a user's disk may really hold it: missing,
 // empty, damaged in every way, a folder where the file should be, a disk
 // with no room, and two instances (threads, and processes) writing at once.
-// Whatever happens, the plug-in reads the defaults (or what the framework
+// Whatever happens, the plug-in reads the defaults (or what JUCE 7.0.5
 // makes of the text), opens its window inside its limits, throws nothing,
 // and a write keeps every key it could read.
 
@@ -45,15 +45,15 @@ struct Seen
 Seen whatAnInstanceSees()
 {
     Seen seen;
-    seen.help = family::openSettings (family::helpSettingsOptions())->getBoolValue ("help", true);
+    seen.help = family::openSettings (family::familySettingsOptions())->getBoolValue ("help", true);
     seen.truePeak = family::truePeakPreferred();
-    seen.dark = ThemeState::storedDark();
+    seen.dark = family::ThemeState::storedDark();
 
     LirovanAudioProcessor processor;
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
     seen.width = editor->getWidth();
     seen.height = editor->getHeight();
-    seen.fileWhileOpen = bytesOf (family::settingsFile (family::helpSettingsOptions()));
+    seen.fileWhileOpen = bytesOf (family::settingsFile (family::familySettingsOptions()));
     processor.editorBeingDeleted (editor.get());
     return seen;
 }
@@ -81,7 +81,7 @@ juce::MemoryBlock randomBytes (int size, juce::int64 seed, const char* start = "
     return block;
 }
 
-// A family file in the framework's form with these values.
+// A family file in JUCE 7.0.5's form with these values.
 juce::String propertiesFile (std::initializer_list<std::pair<const char*, const char*>> values)
 {
     juce::String s ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n");
@@ -100,7 +100,7 @@ juce::StringArray leftovers (const juce::File& folder)
 }
 
 // This test program started again in one of its other roles (see
-// SettingsMain.cpp), as another plug-in process would run. The framework's
+// SettingsMain.cpp), as another plug-in process would run. JUCE 7.0.5's
 // ChildProcess reports a crashed child as a clean exit, so this waits for
 // the process itself.
 class SelfProcess
@@ -201,14 +201,14 @@ TEST_F (SettingsTorture, DamagedFilesReadAsNoChoiceAndTheNextWriteReplacesThem)
         EXPECT_EQ (seen.fileWhileOpen, c.content);
 
         // Whatever a loader made of it, the window opens inside its limits;
-        // the values that matter are the defaults unless the framework read
+        // the values that matter are the defaults unless JUCE 7.0.5 read
         // a choice out of the bytes.
         EXPECT_GE (seen.width, 481);
         EXPECT_LE (seen.width, 1720);
         EXPECT_NEAR ((double) seen.height, seen.width * 478.0 / 688.0, 1.0);
 
         // Closing the window wrote the file afresh: valid, with the scale.
-        const auto after = family::openSettings (family::helpSettingsOptions());
+        const auto after = family::openSettings (family::familySettingsOptions());
         EXPECT_TRUE (after->isValidFile());
         EXPECT_TRUE (after->containsKey ("scale"));
         EXPECT_EQ (leftovers (file().getParentDirectory()), juce::StringArray());
@@ -218,7 +218,7 @@ TEST_F (SettingsTorture, DamagedFilesReadAsNoChoiceAndTheNextWriteReplacesThem)
 TEST_F (SettingsTorture, DeeplyNestedFileDoesNotCrashAnInstance)
 {
     // Damaged XML need not be flat: elements opened and never closed, a few
-    // hundred kilobytes of them. The framework's XML reader descends once
+    // hundred kilobytes of them. JUCE 7.0.5's XML reader descends once
     // per level on the reading thread's stack; the family file never holds
     // more than two levels, so such a file is damage like any other.
     for (const int depth : { 2000, 200000 })
@@ -286,8 +286,8 @@ TEST_F (SettingsTorture, PartlyReadableFileKeepsWhatCouldBeRead)
     EXPECT_FALSE (seen.truePeak);
     EXPECT_EQ (seen.width, 1032);
 
-    family::writeSetting (family::meterSettingsOptions(), "truePeak", true);
-    const auto after = family::openSettings (family::helpSettingsOptions());
+    family::writeSetting (family::familySettingsOptions(), "truePeak", true);
+    const auto after = family::openSettings (family::familySettingsOptions());
     EXPECT_FALSE (after->getBoolValue ("help", true));
     EXPECT_TRUE (after->getBoolValue ("truePeak", false));
     EXPECT_DOUBLE_EQ (after->getDoubleValue ("scale", 1.0), 1.5);
@@ -305,8 +305,8 @@ TEST_F (SettingsTorture, FolderWhereTheFileShouldBe)
     EXPECT_EQ (seen.width, 688);
 
     // Every writer gives up quietly and leaves the folder as it was.
-    EXPECT_NO_THROW (family::writeSetting (family::meterSettingsOptions(), "truePeak", true));
-    EXPECT_NO_THROW (family::writeSetting (ThemeState::options ("Tolskaren", "Plugins"), "darkMode", true));
+    EXPECT_NO_THROW (family::writeSetting (family::familySettingsOptions(), "truePeak", true));
+    EXPECT_NO_THROW (family::writeSetting (family::familySettingsOptions(), "darkMode", true));
     EXPECT_NO_THROW (family::toggleHelp());
     EXPECT_NO_THROW (openAndCloseAWindow());
     EXPECT_TRUE (file().isDirectory());
@@ -348,8 +348,8 @@ TEST_F (SettingsTorture, InstancesTakingTurnsKeepEachOthersKeys)
         {
             while (turn.load() % 2 != me)
                 std::this_thread::yield();
-            family::writeSetting (family::helpSettingsOptions(), mine, i);
-            const auto file = family::openSettings (family::helpSettingsOptions());
+            family::writeSetting (family::familySettingsOptions(), mine, i);
+            const auto file = family::openSettings (family::familySettingsOptions());
             if (file->getIntValue (mine, -1) != i || (turn.load() > 0 && file->getIntValue (theirs, -1) != (me == 0 ? i - 1 : i)))
                 lost = true;
             ++turn;
@@ -370,7 +370,7 @@ TEST_F (SettingsTorture, InstancesWritingAtOnceNeverLeaveADamagedFile)
     // same moment) and two readers (as instances being prepared) at once.
     // The last writer wins and may drop a key the other wrote meanwhile; but
     // no reader ever finds a damaged or half-written file.
-    family::writeSetting (family::helpSettingsOptions(), "darkMode", true);
+    family::writeSetting (family::familySettingsOptions(), "darkMode", true);
 
     std::atomic<bool> running { true };
     std::atomic<int> reads { 0 }, badReads { 0 }, writes { 0 };
@@ -378,13 +378,13 @@ TEST_F (SettingsTorture, InstancesWritingAtOnceNeverLeaveADamagedFile)
     const auto writer = [&] (const char* key)
     {
         for (int i = 0; running; ++i, ++writes)
-            family::writeSetting (family::helpSettingsOptions(), key, i);
+            family::writeSetting (family::familySettingsOptions(), key, i);
     };
     const auto reader = [&]
     {
         while (running)
         {
-            const auto file = family::openSettings (family::meterSettingsOptions());
+            const auto file = family::openSettings (family::familySettingsOptions());
             if (! file->isValidFile() || ! file->getBoolValue ("darkMode", false))
                 ++badReads;
             ++reads;
@@ -407,9 +407,9 @@ TEST_F (SettingsTorture, InstancesWritingAtOnceNeverLeaveADamagedFile)
     EXPECT_EQ (leftovers (file().getParentDirectory()), juce::StringArray());
 
     // Once they are done, one write each: both keys are there.
-    family::writeSetting (family::helpSettingsOptions(), "help", -1);
-    family::writeSetting (family::helpSettingsOptions(), "truePeak", -2);
-    const auto file = family::openSettings (family::helpSettingsOptions());
+    family::writeSetting (family::familySettingsOptions(), "help", -1);
+    family::writeSetting (family::familySettingsOptions(), "truePeak", -2);
+    const auto file = family::openSettings (family::familySettingsOptions());
     EXPECT_EQ (file->getIntValue ("help"), -1);
     EXPECT_EQ (file->getIntValue ("truePeak"), -2);
     EXPECT_TRUE (file->getBoolValue ("darkMode", false));
@@ -417,7 +417,7 @@ TEST_F (SettingsTorture, InstancesWritingAtOnceNeverLeaveADamagedFile)
 
 TEST_F (SettingsTorture, TwoProcessesWritingAtOnceNeverLeaveADamagedFile)
 {
-    family::writeSetting (family::helpSettingsOptions(), "darkMode", true);
+    family::writeSetting (family::familySettingsOptions(), "darkMode", true);
 
     SelfProcess first ({ "--write-loop", "help", "300" });
     SelfProcess second ({ "--write-loop", "truePeak", "300" });
@@ -426,7 +426,7 @@ TEST_F (SettingsTorture, TwoProcessesWritingAtOnceNeverLeaveADamagedFile)
     int reads = 0, badReads = 0;
     while (first.running() || second.running())
     {
-        const auto file = family::openSettings (family::meterSettingsOptions());
+        const auto file = family::openSettings (family::familySettingsOptions());
         if (! file->isValidFile() || ! file->getBoolValue ("darkMode", false))
             ++badReads;
         ++reads;
@@ -438,6 +438,6 @@ TEST_F (SettingsTorture, TwoProcessesWritingAtOnceNeverLeaveADamagedFile)
     EXPECT_EQ (leftovers (file().getParentDirectory()), juce::StringArray());
 
     // Whoever saved last, its own final value is there.
-    const auto file = family::openSettings (family::helpSettingsOptions());
+    const auto file = family::openSettings (family::familySettingsOptions());
     EXPECT_TRUE (file->getIntValue ("help", -1) == 299 || file->getIntValue ("truePeak", -1) == 299);
 }

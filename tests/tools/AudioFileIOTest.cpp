@@ -12,7 +12,7 @@ using namespace lirovan::render;
 
 TEST (RenderAudioFiles, IntegerSamplesRoundTripExactly)
 {
-    // Every 16-bit value, read as the framework reads it (value / 32768),
+    // Every 16-bit value, read as JUCE 7.0.5 reads it (value / 32768),
     // comes back as the same value.
     std::vector<float> floats;
     for (int v = -32768; v <= 32767; ++v)

@@ -128,7 +128,7 @@ TEST (HostedPreparation, RateLayoutAndBlockSizeChangesKeepTheDelayedIdentity)
         bool releaseFirst;
     };
 
-    // The framework's host changes the layout only of a released plug-in;
+    // JUCE 7.0.5's host changes the layout only of a released plug-in;
     // rate and largest block also change without a release.
     const Step steps[] = {
         { 48000, 2, 512, false },

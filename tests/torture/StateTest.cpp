@@ -492,7 +492,7 @@ TEST_F (StateTorture, AbsurdParameterValuesEndUpInRange)
     }
 }
 
-// The framework's XML reader never returns from a processing instruction
+// JUCE 7.0.5's XML reader never returns from a processing instruction
 // followed by text inside an element, and recurses once per nesting level:
 // a damaged project must neither hang the host nor overflow its stack.
 namespace
@@ -543,7 +543,7 @@ TEST_F (StateTorture, ADeeplyNestedStateDoesNotOverflowTheStack)
     EXPECT_EQ (playAfter(), 0);
 }
 
-// A missing PARAM child leaves that parameter as it is (the framework's rule
+// A missing PARAM child leaves that parameter as it is (JUCE 7.0.5's rule
 // when a state lacks a parameter); the others are restored. A PARAM without
 // a value gives the default.
 TEST_F (StateTorture, AMissingParameterKeepsItsValue)

@@ -6,7 +6,7 @@
 
 namespace juce
 {
-    // The framework's own dispatcher of one pending message (defined in
+    // JUCE 7.0.5's own dispatcher of one pending message (defined in
     // juce_events on Linux); modal loops are not compiled in.
     bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 }
@@ -15,7 +15,7 @@ namespace torture
 {
     namespace
     {
-        // The framework's VST3 wrapper ends the component stream with
+        // JUCE 7.0.5's VST3 wrapper ends the component stream with
         // 8 zero bytes, its private data, the private data's size (8 bytes)
         // and this marker.
         constexpr const char* privateDataMarker = "JUCEPrivateData";
@@ -94,7 +94,7 @@ namespace torture
     juce::MemoryBlock wrapComponentState (const void* data, size_t size)
     {
         juce::XmlElement document ("VST3PluginState");
-        // The framework's own Base64 dialect (MemoryBlock::toBase64Encoding),
+        // JUCE 7.0.5's own Base64 dialect (MemoryBlock::toBase64Encoding),
         // which is what the host reads back.
         document.createNewChildElement ("IComponent")->addTextElement (juce::MemoryBlock (data, size).toBase64Encoding());
         juce::MemoryBlock wrapped;

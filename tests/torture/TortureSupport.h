@@ -35,7 +35,7 @@ namespace torture
     inline constexpr int latency = 4096;
 
     //==========================================================================
-    // The plug-in as a DAW loads it: the built bundle through the framework's
+    // The plug-in as a DAW loads it: the built bundle through JUCE 7.0.5's
     // VST3 hosting.
     class Hosted
     {
@@ -127,7 +127,7 @@ namespace torture
     // Block sizes a host might use, in the order given and then at random.
     std::vector<int> blockSequence (int total, std::uint32_t seed, bool withEmptyBlocks);
 
-    // Whether bytes could send the framework's XML reader (JUCE 7.0.5) into
+    // Whether bytes could send JUCE 7.0.5's XML reader into
     // one of its traps: a processing instruction after the start (it never
     // returns), bytes beyond ASCII (it reads past the end of a malformed
     // UTF-8 sequence) or thousands of tags (a nesting deep enough to overflow

@@ -88,11 +88,11 @@ void LirovanAudioProcessorEditor::paintBackdrop (juce::Graphics& g)
 
     // Names.
     g.setColour (p.ink);
-    g.setFont (familyFont (21.0f, true).withExtraKerningFactor (0.1f));
+    g.setFont (family::familyFont (21.0f, true).withExtraKerningFactor (0.1f));
     drawText (g, "da lirovan", { 58, 18, 200, 28 }, juce::Justification::centredLeft);
 
     g.setColour (p.inkSoft);
-    g.setFont (familyFont (11.0f, true));
+    g.setFont (family::familyFont (11.0f, true));
     drawText (g, "dorvale audio", { w - 298, 22, 200, 20 }, juce::Justification::centredRight);
 
     // Display panel, reaching down behind the controls.
@@ -106,7 +106,7 @@ void LirovanAudioProcessorEditor::paintBackdrop (juce::Graphics& g)
                             10.0f, 1.0f);
 
     g.setColour (p.inkSoft);
-    g.setFont (familyFont (11.0f, false).withExtraKerningFactor (0.1f));
+    g.setFont (family::familyFont (11.0f, false).withExtraKerningFactor (0.1f));
     drawText (g, "WHAT IT IS DOING TO THE VOICE", { displayArea.getX() + 16, displayArea.getY() + 12, 260, 14 },
               juce::Justification::centredLeft);
 }
@@ -142,7 +142,7 @@ void LirovanAudioProcessorEditor::paintVoiceDisplay (juce::Graphics& g)
     const int bottom = (int) (py + ph);
     const int left = (int) (px + 4.0f);
 
-    g.setFont (familyFont (10.5f, true));
+    g.setFont (family::familyFont (10.5f, true));
 
     for (const auto& mark : gridMarks)
     {
@@ -174,7 +174,7 @@ void LirovanAudioProcessorEditor::paintVoiceDisplay (juce::Graphics& g)
     if (shownWeight < 0.02f)
     {
         g.setColour (p.inkSoft);
-        g.setFont (familyFont (13.0f, true));
+        g.setFont (family::familyFont (13.0f, true));
         g.drawText (plotMessage(), plotArea.toFloat(), juce::Justification::centred, true);
     }
     else
@@ -208,7 +208,7 @@ void LirovanAudioProcessorEditor::paintVoiceDisplay (juce::Graphics& g)
     }
 
     g.setColour (p.inkSoft);
-    g.setFont (familyFont (12.5f, true));
+    g.setFont (family::familyFont (12.5f, true));
     g.drawText (statusText(), statusArea.toFloat(), juce::Justification::centredLeft, true);
 }
 
@@ -235,7 +235,7 @@ juce::String LirovanAudioProcessorEditor::statusText() const
 bool LirovanAudioProcessorEditor::paintStaticLayerFromCache (juce::Graphics& g)
 {
     // The components between the window's root (the editor the host sees,
-    // or the top-level window) and this body, root first. The framework
+    // or the top-level window) and this body, root first. JUCE 7.0.5
     // paints a child by applying its transform, if it has one, then moving
     // the origin to its position; the picture is drawn through the same
     // steps from the root's origin, so that each of its pixels comes out of
