@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #if defined (__SSE2__) || defined (_M_X64)
@@ -502,7 +503,7 @@ namespace family
         tap.channels.store (measured, std::memory_order_relaxed);
         if (c < 1)
         {
-            tap.samples.fetch_add (n, std::memory_order_release);
+            tap.add (0, 0.0f, n);
             return;
         }
 
@@ -566,30 +567,63 @@ namespace family
             if (usesTruePeak)
                 blockPeak = detector.pushBlock (samples, n);
 
-            auto& peak = tap.peak[ch];
-            auto current = peak.load (std::memory_order_relaxed);
-            while ((blockPeak > current || std::isnan (current))
-                   && ! peak.compare_exchange_weak (current, blockPeak, std::memory_order_relaxed))
-            {
-            }
+            tap.add (ch, blockPeak, n);
         }
 
         if (clipped)
             tap.clip.store (true, std::memory_order_relaxed);
-        // Last, so that a meter that sees the samples also sees their peaks.
-        tap.samples.fetch_add (n, std::memory_order_release);
+    }
+
+    std::uint64_t IoStage::MeterTap::pack (float peak, int samples) noexcept
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, &peak, sizeof bits);
+        return ((std::uint64_t) bits << 32) | (std::uint32_t) std::max (samples, 0);
+    }
+
+    float IoStage::MeterTap::peakOf (std::uint64_t word) noexcept
+    {
+        const auto bits = (std::uint32_t) (word >> 32);
+        float peak;
+        std::memcpy (&peak, &bits, sizeof peak);
+        return peak;
+    }
+
+    int IoStage::MeterTap::samplesOf (std::uint64_t word) noexcept
+    {
+        return (int) (word & 0x7fffffffu);
+    }
+
+    void IoStage::MeterTap::add (int channel, float peak, int samples) noexcept
+    {
+        auto& word = peakAndSamples[channel];
+        auto current = word.load (std::memory_order_relaxed);
+        for (;;)
+        {
+            const float held = peakOf (current);
+            // A NaN block peak fails "peak > held" and leaves the old peak;
+            // a NaN held (never written here) gives way to anything.
+            float raised = std::isnan (held) || peak > held ? peak : held;
+            if (std::isnan (raised))
+                raised = 0.0f;
+            const int count = samplesOf (current);
+            const int counted = samples > INT_MAX - count ? INT_MAX : count + samples;
+            if (word.compare_exchange_weak (current, pack (raised, counted), std::memory_order_relaxed))
+                return;
+        }
     }
 
     IoStage::MeterTap::Reading IoStage::MeterTap::take() noexcept
     {
         Reading r;
         r.channels = channels.load (std::memory_order_relaxed);
-        r.samples = samples.exchange (0, std::memory_order_acquire);
-        if (r.samples == 0)
-            return r;
         r.clip = clip.exchange (false, std::memory_order_relaxed);
         for (int ch = 0; ch < 2; ++ch)
-            r.peak[ch] = peak[ch].exchange (0.0f, std::memory_order_relaxed);
+        {
+            const auto word = peakAndSamples[ch].exchange (0, std::memory_order_relaxed);
+            r.peak[ch] = peakOf (word);
+            r.samples[ch] = samplesOf (word);
+        }
         return r;
     }
 

@@ -41,21 +41,36 @@ namespace family
         // takes it (atomic exchange with zero / false).
         struct MeterTap
         {
-            std::atomic<float> peak[2] { { 0.0f }, { 0.0f } }; // highest magnitude per channel, linear
-            std::atomic<int> samples { 0 };                     // samples per channel since last taken
-            std::atomic<int> channels { 2 };                    // channels measured in the last block
-            std::atomic<bool> clip { false };                   // a clip since last taken
-            int flatRun[2] { 0, 0 };                            // audio thread: current run of near-full-scale samples
-            TruePeak detector[2];                               // audio thread: one interpolator per channel
-            bool truePeakFed = false;                           // audio thread: the last feed read true peak
+            // Per channel, one word: the highest magnitude (float bits, high
+            // half) and the samples counted since last taken (low half). A
+            // block raises and counts in one compare-exchange and the meter
+            // takes the word in one exchange, so a peak never reaches a meter
+            // apart from the samples it came from.
+            std::atomic<std::uint64_t> peakAndSamples[2] { { 0 }, { 0 } };
+            std::atomic<int> channels { 2 };  // channels measured in the last block
+            std::atomic<bool> clip { false }; // a clip since last taken
+            int flatRun[2] { 0, 0 };          // audio thread: current run of near-full-scale samples
+            TruePeak detector[2];             // audio thread: one interpolator per channel
+            bool truePeakFed = false;         // audio thread: the last feed read true peak
 
-            // What a meter takes on its tick. The audio thread raises a
-            // block's peaks before it adds the block's samples, so the
-            // samples are taken first; with none there, the peaks stay for
-            // the next take instead of being read as silence.
+            static_assert (std::atomic<std::uint64_t>::is_always_lock_free,
+                           "the audio thread must never wait on a meter");
+
+            static std::uint64_t pack (float peak, int samples) noexcept;
+            static float peakOf (std::uint64_t word) noexcept;
+            static int samplesOf (std::uint64_t word) noexcept;
+
+            // Audio thread: raises a channel's peak (a NaN is no peak and
+            // never stays one) and adds samples, the count held at INT_MAX.
+            void add (int channel, float peak, int samples) noexcept;
+
+            // What a meter takes on its tick. A mono block counts on the
+            // first channel only, so each channel's samples say how much
+            // sound its peak covers; none means no reading. The clip is set
+            // after the words and may show one tick early.
             struct Reading
             {
-                int samples = 0;
+                int samples[2] { 0, 0 };
                 int channels = 2;
                 bool clip = false;
                 float peak[2] { 0.0f, 0.0f };
