@@ -77,7 +77,6 @@ void LevelMeter::timerCallback()
     auto& tap = output ? stage.outTap : stage.inTap;
     const auto taken = tap.take();
     const int channels = taken.channels;
-    const int n = taken.samples;
     const bool clipped = taken.clip;
     const float* peaks = taken.peak;
 
@@ -93,7 +92,7 @@ void LevelMeter::timerCallback()
         // A peak that is no number (a damaged stream) reads as no reading
         // rather than locking the bar at the top or the number at nonsense.
         const float p = std::isfinite (peaks[c]) ? peaks[c] : 0.0f;
-        const bool reading = n >= 1 && std::isfinite (peaks[c]);
+        const bool reading = taken.samples[c] >= 1 && std::isfinite (peaks[c]);
 
         float level = reading ? 20.0f * std::log10 (juce::jmax (p, 0.000001f)) : silence;
 

@@ -85,7 +85,6 @@ TEST (EditorPicture, ColoursStandWhereTheDrawingRulesPutThem)
     }
     engine.publishedWeight.store (1.0f);
     w.processor.io.inTap.clip.store (true);
-    w.processor.io.inTap.samples.store (64);
     w.tickAll();
 
     for (const bool dark : { false, true })
@@ -95,7 +94,6 @@ TEST (EditorPicture, ColoursStandWhereTheDrawingRulesPutThem)
             body.switchTheme();
             w.tickAll();
             w.processor.io.inTap.clip.store (true);
-            w.processor.io.inTap.samples.store (64);
             w.editor->inMeter->timerCallback();
         }
 

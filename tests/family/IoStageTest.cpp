@@ -205,8 +205,12 @@ TEST_F (Stage, PreparedWhileBypassedStartsFullyDry)
             ASSERT_EQ (output[ch][k], k < 3 ? 0.0f : input[ch][k - 3]);
 
     // Both meters saw the dry block; the match stays untouched.
-    EXPECT_EQ (stage.inTap.samples.load(), 64);
-    EXPECT_EQ (stage.outTap.samples.load(), 64);
+    for (auto* tap : { &stage.inTap, &stage.outTap })
+    {
+        const auto taken = tap->take();
+        EXPECT_EQ (taken.samples[0], 64);
+        EXPECT_EQ (taken.samples[1], 64);
+    }
     EXPECT_FALSE (stage.matchPrimed);
 }
 
@@ -455,16 +459,16 @@ TEST_F (Stage, RecoversFromANonFiniteInputSample)
 
         // The meters read finite levels again.
         for (auto* tap : { &stage.inTap, &stage.outTap })
-        {
-            tap->peak[0].exchange (0.0f);
-            tap->peak[1].exchange (0.0f);
-        }
+            tap->take();
         run (noise (2, 480, 0.3f, 14));
         for (auto* tap : { &stage.inTap, &stage.outTap })
-            for (auto& peak : tap->peak)
             {
-                EXPECT_GT (peak.load(), 0.2f);
-                EXPECT_LE (peak.load(), 0.31f);
+            const auto taken = tap->take();
+            for (const float peak : taken.peak)
+            {
+                EXPECT_GT (peak, 0.2f);
+                EXPECT_LE (peak, 0.31f);
+            }
             }
 
         // And the bypass still lines up.

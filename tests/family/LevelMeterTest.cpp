@@ -28,9 +28,9 @@ struct MeterTest : public ::testing::Test
 
     void feed (float left, float right, int samples = 512, bool clip = false)
     {
-        tap().peak[0].store (left);
-        tap().peak[1].store (right);
-        tap().samples.store (samples);
+        using Tap = family::IoStage::MeterTap;
+        tap().peakAndSamples[0].store (Tap::pack (left, samples));
+        tap().peakAndSamples[1].store (Tap::pack (right, samples));
         tap().clip.store (clip);
     }
 

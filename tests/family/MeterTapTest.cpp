@@ -5,54 +5,44 @@
 
 #include <cmath>
 #include <limits>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <climits>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace
 {
-using Tap = family::IoStage::MeterTap;
+    using Tap = family::IoStage::MeterTap;
 
-juce::AudioBuffer<float> blockOf (std::vector<std::vector<float>> channels)
-{
-    juce::AudioBuffer<float> buffer ((int) channels.size(), channels.empty() ? 0 : (int) channels[0].size());
-    for (size_t ch = 0; ch < channels.size(); ++ch)
-        for (size_t i = 0; i < channels[ch].size(); ++i)
-            buffer.setSample ((int) ch, (int) i, channels[ch][i]);
-    return buffer;
-}
-
-struct Take
-{
-    float peak[2];
-    int samples;
-    bool clip;
-};
-
-// What a meter does on its tick.
-Take take (Tap& tap)
-{
-    Take t;
-    t.samples = tap.samples.exchange (0);
-    t.clip = tap.clip.exchange (false);
-    t.peak[0] = tap.peak[0].exchange (0.0f);
-    t.peak[1] = tap.peak[1].exchange (0.0f);
-    return t;
-}
-
-class MeterFeed : public ::testing::Test
-{
-protected:
-    family::IoStage stage;
-    Tap& tap = stage.inTap;
-
-    Take feed (std::vector<std::vector<float>> channels)
+    juce::AudioBuffer<float> blockOf (std::vector<std::vector<float>> channels)
     {
-        const auto block = blockOf (std::move (channels));
-        stage.feedMeter (tap, block);
-        return take (tap);
+        juce::AudioBuffer<float> buffer ((int) channels.size(), channels.empty() ? 0 : (int) channels[0].size());
+        for (size_t ch = 0; ch < channels.size(); ++ch)
+            for (size_t i = 0; i < channels[ch].size(); ++i)
+                buffer.setSample ((int) ch, (int) i, channels[ch][i]);
+        return buffer;
     }
-};
+
+    using Take = Tap::Reading;
+
+    Take take (Tap& tap) { return tap.take(); }
+
+    class MeterFeed : public ::testing::Test
+    {
+    protected:
+        family::IoStage stage;
+        Tap& tap = stage.inTap;
+
+        Take feed (std::vector<std::vector<float>> channels)
+        {
+            const auto block = blockOf (std::move (channels));
+            stage.feedMeter (tap, block);
+            return take (tap);
+        }
+    };
 }
 
 TEST_F (MeterFeed, ClipNeedsAnOverOrThreeFullScaleSamplesInARow)
@@ -106,7 +96,8 @@ TEST_F (MeterFeed, PeakSamplesAndChannelsAccumulateUntilTaken)
     auto t = take (tap);
     EXPECT_FLOAT_EQ (t.peak[0], 0.5f);
     EXPECT_FLOAT_EQ (t.peak[1], 0.75f);
-    EXPECT_EQ (t.samples, 4);
+    EXPECT_EQ (t.samples[0], 4);
+    EXPECT_EQ (t.samples[1], 4);
     EXPECT_FALSE (t.clip);
     EXPECT_EQ (tap.channels.load(), 2);
 
@@ -114,26 +105,42 @@ TEST_F (MeterFeed, PeakSamplesAndChannelsAccumulateUntilTaken)
     t = feed ({ std::vector<float> (64, 0.0f), std::vector<float> (64, 0.0f) });
     EXPECT_EQ (t.peak[0], 0.0f);
     EXPECT_EQ (t.peak[1], 0.0f);
-    EXPECT_EQ (t.samples, 64);
+    EXPECT_EQ (t.samples[0], 64);
+    EXPECT_EQ (t.samples[1], 64);
 
     // A block without channels still counts its samples.
     stage.feedMeter (tap, juce::AudioBuffer<float> (0, 32));
     EXPECT_EQ (tap.channels.load(), 0);
-    EXPECT_EQ (take (tap).samples, 32);
+    EXPECT_EQ (take (tap).samples[0], 32);
 }
 
 TEST_F (MeterFeed, MonoLeavesTheSecondChannelAlone)
 {
     stage.feedMeter (tap, blockOf ({ { 0.1f, 0.1f }, { 1.0f, 1.0f } }));
-    const float rightPeak = tap.peak[1].load();
+    const auto right = tap.peakAndSamples[1].load();
     const int rightRun = tap.flatRun[1];
 
     stage.feedMeter (tap, blockOf ({ { 0.3f, 0.2f } }));
     EXPECT_EQ (tap.channels.load(), 1);
-    EXPECT_EQ (tap.peak[1].load(), rightPeak);
+    EXPECT_EQ (tap.peakAndSamples[1].load(), right); // neither its peak nor its count moves
     EXPECT_EQ (tap.flatRun[1], rightRun);
     EXPECT_EQ (tap.detector[1].position, 0);
-    EXPECT_FLOAT_EQ (tap.peak[0].load(), 0.3f);
+
+    const auto t = take (tap);
+    EXPECT_FLOAT_EQ (t.peak[0], 0.3f);
+    EXPECT_EQ (t.samples[0], 4);
+    EXPECT_EQ (t.peak[1], 1.0f);
+    EXPECT_EQ (t.samples[1], 2);
+}
+
+TEST_F (MeterFeed, SampleCountStopsAtItsTopWithoutTouchingThePeak)
+{
+    // Nobody took for a day: the count must not carry into the peak's bits.
+    tap.peakAndSamples[0] = Tap::pack (0.5f, INT_MAX - 1);
+    stage.feedMeter (tap, blockOf ({ { 0.25f, 0.25f, 0.25f, 0.25f } }));
+    const auto t = take (tap);
+    EXPECT_EQ (t.samples[0], INT_MAX);
+    EXPECT_EQ (t.peak[0], 0.5f);
 }
 
 TEST_F (MeterFeed, NonFiniteSamplesNeverLeaveANanPeak)
@@ -167,9 +174,9 @@ TEST_F (MeterFeed, NonFiniteSamplesNeverLeaveANanPeak)
 
     // Were a NaN ever to sit in the tap, the next block replaces it.
     stage.truePeak = false;
-    tap.peak[0] = nan;
+    tap.peakAndSamples[0] = Tap::pack (nan, 0);
     stage.feedMeter (tap, blockOf ({ { 0.125f } }));
-    EXPECT_FLOAT_EQ (tap.peak[0].load(), 0.125f);
+    EXPECT_FLOAT_EQ (Tap::peakOf (tap.peakAndSamples[0].load()), 0.125f);
 }
 
 TEST_F (MeterFeed, TruePeakFindsTheCrestBetweenSamples)
@@ -278,50 +285,93 @@ TEST_F (MeterFeed, ResetForgetsTheDetectorsAndRuns)
 
 TEST (MeterTake, NeverSeparatesAPeakFromItsSamples)
 {
-    // The audio thread feeds blocks that all peak at 0.5 while a meter takes
-    // as fast as it can. A take that gets peaks must also get samples (a
-    // meter reads a take without samples as silence); whatever is left when
-    // the audio stops is in the last take.
+    // The audio thread feeds blocks of known sizes and peaks (every fifth
+    // one mono) for a fifth of a second while a meter takes as fast as it
+    // can. Each take's sample count says exactly which blocks it covers on
+    // that channel; its peak must be the highest of those blocks' peaks,
+    // and no count may end inside a block.
+    struct Blocks
+    {
+        static int size (long b) { return 1 + (int) ((b * 7) % 16); }
+        static bool mono (long b) { return b % 5 == 4; }
+        static bool feeds (long b, int ch) { return ch == 0 || ! mono (b); }
+        static float peak (long b, int ch)
+        {
+            return ch == 0 ? (float) (1 + (b * 37) % 251) / 256.0f : (float) (1 + (b * 101) % 241) / 256.0f;
+        }
+    };
+
     family::IoStage stage;
     auto& tap = stage.outTap;
-    constexpr int blocks = 2000000, blockSize = 8;
-    juce::AudioBuffer<float> block (2, blockSize);
-    block.clear();
-    block.setSample (0, 3, 0.5f);
-    block.setSample (1, 5, -0.5f);
 
     std::atomic<bool> started { false }, done { false };
-    std::thread audio ([&] {
+    std::atomic<long> fed { 0 };
+    std::thread audio ([&]
+    {
+        float data[2][16] {};
+        float* channels[2] { data[0], data[1] };
         while (! started.load())
             std::this_thread::yield();
-        for (int b = 0; b < blocks; ++b)
-            stage.feedMeter (tap, block);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (200);
+        long b = 0;
+        for (; (b & 255) != 0 || std::chrono::steady_clock::now() < end; ++b)
+        {
+            const int n = Blocks::size (b);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                std::fill (data[ch], data[ch] + n, 0.0f);
+                data[ch][b % n] = ch == 0 ? Blocks::peak (b, ch) : -Blocks::peak (b, ch);
+            }
+            stage.feedMeter (tap, juce::AudioBuffer<float> (channels, Blocks::mono (b) ? 1 : 2, n));
+        }
+        fed = b;
         done = true;
     });
 
-    long long samples = 0;
-    int readings = 0, lost = 0;
+    long next[2] { 0, 0 }; // per channel: the first block no take has covered yet
+    int readings = 0, wrong = 0;
+    std::string firstWrong;
+    const auto check = [&] (const Tap::Reading& r)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            long left = r.samples[ch];
+            float highest = 0.0f;
+            while (left > 0)
+            {
+                while (! Blocks::feeds (next[ch], ch))
+                    ++next[ch];
+                left -= Blocks::size (next[ch]);
+                highest = std::max (highest, Blocks::peak (next[ch], ch));
+                ++next[ch];
+            }
+            if (left != 0 || r.peak[ch] != highest)
+            {
+                if (wrong++ == 0)
+                    firstWrong = "channel " + std::to_string (ch) + ": " + std::to_string (r.samples[ch])
+                                 + " samples up to block " + std::to_string (next[ch]) + " read peak "
+                                 + std::to_string (r.peak[ch]) + ", their blocks peak at " + std::to_string (highest);
+            }
+        }
+        if (r.samples[0] > 0)
+            ++readings;
+    };
+
     started = true;
     while (! done.load())
-    {
-        const auto r = tap.take();
-        if (r.samples == 0 && (r.peak[0] > 0.0f || r.peak[1] > 0.0f))
-            ++lost;
-        if (r.samples > 0)
-            ++readings;
-        samples += r.samples;
-    }
+        check (tap.take());
     audio.join();
-    const auto last = tap.take();
-    samples += last.samples;
+    check (tap.take()); // whatever was left when the audio stopped
 
-    EXPECT_EQ (lost, 0) << "of " << readings << " readings";
-    EXPECT_EQ (samples, (long long) blocks * blockSize);
+    EXPECT_EQ (wrong, 0) << "of " << readings << " readings; first: " << firstWrong;
     EXPECT_GT (readings, 10);
-    if (last.samples > 0)
+    for (int ch = 0; ch < 2; ++ch)
     {
-        EXPECT_EQ (last.peak[0], 0.5f);
+        while (next[ch] < fed.load() && ! Blocks::feeds (next[ch], ch))
+            ++next[ch];
+        EXPECT_EQ (next[ch], fed.load()) << "channel " << ch << ": every block counted once";
     }
-    EXPECT_EQ (tap.peak[0].load(), 0.0f);
-    EXPECT_EQ (tap.peak[1].load(), 0.0f);
+    const auto after = tap.take();
+    EXPECT_EQ (after.samples[0] + after.samples[1], 0);
+    EXPECT_EQ (after.peak[0] + after.peak[1], 0.0f);
 }

@@ -206,8 +206,8 @@ TEST_F (ProcessorIo, EmptyBlockChangesNothing)
     const auto write = p.io.dryWrite;
     const auto matchDb = p.io.matchDb;
     const auto before = p.io.beforePower;
-    const int inSamples = p.io.inTap.samples.load();
-    const int outSamples = p.io.outTap.samples.load();
+    p.io.inTap.take();
+    p.io.outTap.take();
     const int blocks = p.blocksProcessed.load();
 
     juce::AudioBuffer<float> empty (2, 0);
@@ -216,8 +216,8 @@ TEST_F (ProcessorIo, EmptyBlockChangesNothing)
     EXPECT_EQ (p.io.dryWrite, write);
     EXPECT_EQ (p.io.matchDb, matchDb);
     EXPECT_EQ (p.io.beforePower, before);
-    EXPECT_EQ (p.io.inTap.samples.load(), inSamples);
-    EXPECT_EQ (p.io.outTap.samples.load(), outSamples);
+    EXPECT_EQ (p.io.inTap.take().samples[0], 0);
+    EXPECT_EQ (p.io.outTap.take().samples[0], 0);
     EXPECT_EQ (p.blocksProcessed.load(), blocks);
 }
 

@@ -90,7 +90,7 @@ TEST_F (Lifecycle, AnUnsupportedRateOnlyDelaysUntilAValidOne)
         expectDelayed (run (p, second, 300), second, &first, 4096);
         EXPECT_EQ (p.blocksProcessed.load(), 0);
         EXPECT_EQ (p.io.matchReadout.load(), 0.0f);
-        EXPECT_GT (p.io.outTap.samples.load(), 0); // the meters still see it
+        EXPECT_GT (p.io.outTap.take().samples[0], 0); // the meters still see it
 
         // Prepared at a valid rate again, it processes.
         p.prepareToPlay (48000.0, 512);
