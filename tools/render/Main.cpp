@@ -50,8 +50,11 @@ int main (int argc, char** argv)
         return 0;
     }
 
+    // Each ends the render at the next block; the output's temporary file is
+    // then removed as the error unwinds, so no partial file stays behind.
     std::signal (SIGINT, onSignal);
     std::signal (SIGTERM, onSignal);
+    std::signal (SIGHUP, onSignal);
 
     // The framework's message thread is this one: the VST3 host wants its
     // set-up and state calls there, and the editor snapshot needs it.
@@ -70,6 +73,8 @@ int main (int argc, char** argv)
                      sampleFormatName (summary.format).toRawUTF8(), summary.latency,
                      options.keepLatency ? " kept" : " compensated",
                      seconds, seconds > 0.0 ? audioSeconds / seconds : 0.0);
+        for (const auto& w : summary.warnings)
+            std::fprintf (stderr, "lirovan-render: warning: %s\n", w.c_str());
         return 0;
     }
     catch (const ToolError& e)

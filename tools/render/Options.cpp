@@ -13,8 +13,9 @@ namespace lirovan::render
         return
 R"(usage: lirovan-render [options] INPUT OUTPUT
 
-Renders an audio file (WAV, AIFF or FLAC; mono or stereo) through the DA Lirovan
-VST3 plug-in, hosted the way a DAW hosts it.
+Renders an audio file (WAV, AIFF, FLAC, Ogg Vorbis or MP3, told by content;
+mono or stereo) through the DA Lirovan VST3 plug-in, hosted the way a DAW hosts it.
+Output is WAV (RF64 past 4 GiB), AIFF or FLAC, by the OUTPUT name.
 
   --plugin PATH          VST3 bundle to host (default: the one built with this tool)
   --set ID=VALUE         parameter in its own units, by ID; repeatable. IDs:
@@ -35,7 +36,11 @@ VST3 plug-in, hosted the way a DAW hosts it.
   --format same|int16|int24|float32
                          output sample format (default: same as the input;
                          32-bit integer input is written as float32; FLAC and
-                         AIFF hold integers only)
+                         AIFF hold integers only, so float input goes to them
+                         as int24)
+  --dither on|off        TPDF dither on 16-bit output, from a fixed seed so that
+                         renders repeat (default on; samples already on the
+                         16-bit grid, such as silence, pass unchanged)
   --keep-latency         keep the plug-in's 4096-sample delay: the output starts
                          with the delay and is that much longer. By default the
                          delay is compensated like a DAW does: the first output
@@ -64,7 +69,11 @@ picture is painted with settings of its own (window scale, help) so that it does
 not depend on, or change, the user's stored preferences.
 
 Errors go to standard error as one line, with a non-zero exit status; outputs
-are written under temporary names and appear only when everything succeeded.
+are written under temporary names and appear only when everything succeeded
+(an interruption by SIGINT, SIGTERM or SIGHUP leaves nothing behind). An input
+cut short, or a FLAC file with damaged frames, is an error. Warnings (a length
+read from the file's size, NaN input read as silence, clipping in integer
+output with its count and peak) go to standard error after the summary line.
 )";
     }
 
@@ -259,6 +268,14 @@ are written under temporary names and appear only when everything succeeded.
             {
                 once (arg);
                 options.keepLatency = true;
+            }
+            else if (arg == "--dither")
+            {
+                once (arg);
+                const auto text = value();
+                if (text != "on" && text != "off")
+                    throw UsageError ("--dither must be on or off, not \"" + text.toStdString() + "\"");
+                options.dither = (text == "on");
             }
             else if (arg == "--voice-json")
             {

@@ -30,6 +30,7 @@ namespace lirovan::render
         juce::File stateIn, stateOut;
         SampleFormat format = SampleFormat::same;
         bool keepLatency = false;
+        bool dither = true;                // TPDF dither on 16-bit output
         juce::File voiceJson;
         juce::File snapshot;
         double snapshotScale = 1.0;

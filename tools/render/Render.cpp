@@ -13,6 +13,8 @@
 
 #include "PluginProcessor.h"
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #ifndef LIROVAN_DEFAULT_PLUGIN
@@ -172,7 +174,7 @@ namespace lirovan::render
         if (options.stateOut != juce::File())  stateOut = std::make_unique<StagedFile> (options.stateOut);
         if (options.voiceJson != juce::File()) voiceJson = std::make_unique<StagedFile> (options.voiceJson);
         if (options.snapshot != juce::File())  snapshot = std::make_unique<StagedFile> (options.snapshot);
-        output = std::make_unique<OutputFile> (options.output, format, rate, channels);
+        output = std::make_unique<OutputFile> (options.output, format, rate, channels, options.dither);
 
         //======================================================================
         const auto bundle = options.plugin != juce::File() ? options.plugin
@@ -261,6 +263,7 @@ namespace lirovan::render
         // leaves exactly the input's length.
         const int64_t outputStart = options.keepLatency ? 0 : latency;
         const int64_t outputEnd = total;
+        checkOutputSize (options.output, format, channels, outputEnd - outputStart);
 
         for (const auto& c : changes)
             if (c.sample >= total)
@@ -368,6 +371,17 @@ namespace lirovan::render
         summary.sampleRate = rate;
         summary.format = format;
         summary.latency = latency;
+        summary.clippedSamples = output->clipping().clipped;
+        summary.peak = output->clipping().peak;
+        summary.warnings = input.warnings();
+        if (summary.clippedSamples > 0)
+        {
+            char text[200];
+            std::snprintf (text, sizeof (text), "%lld samples clipped at full scale in the %s output (peak %+.2f dBFS)",
+                           (long long) summary.clippedSamples, sampleFormatName (format).toRawUTF8(),
+                           20.0 * std::log10 (summary.peak));
+            summary.warnings.push_back (text);
+        }
         return summary;
     }
 }

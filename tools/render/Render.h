@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace lirovan::render
 {
@@ -15,6 +17,9 @@ namespace lirovan::render
         double sampleRate = 0.0;
         SampleFormat format = SampleFormat::same;
         int latency = 0;
+        int64_t clippedSamples = 0;         // integer output only
+        double peak = 0.0;                  // largest |sample| written, full scale 1
+        std::vector<std::string> warnings;  // one line each
     };
 
     // Set from a signal handler; the render stops at the next block and
