@@ -136,12 +136,37 @@ TEST_F (UntrustedInput, ContentDecidesTheFormatAndUnknownLengthReadsToTheEnd)
     std::memset (b + find (data, "data") + 4, 0xff, 4);
     save ("stream.wav", data);
 
-    for (const char* name : { "flac-inside.wav", "stream.wav" })
+    // Compressed input, one named for what it is not. MP3 comes from Debian's
+    // lame; MP3 frames hold 1152 samples, and the decoder keeps the encoder's
+    // delay and padding, so the MP3 is a little longer.
+    write ("voice.wav", 16);
     {
-        const auto out = std::string ("out-") + name;
+        juce::OggVorbisAudioFormat ogg;
+        auto stream = std::make_unique<juce::FileOutputStream> (scratch.file ("voice.ogg"));
+        std::unique_ptr<juce::AudioFormatWriter> writer (ogg.createWriterFor (stream.get(), 48000.0, 2, 16, {}, 5));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        const auto voice = readAudio (scratch.file ("voice.wav"));
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (voice.samples, 0, length));
+    }
+    ASSERT_EQ (std::system (("lame --quiet -b 128 '" + path ("voice.wav") + "' '" + path ("mp3-inside.wav") + "'").c_str()), 0);
+
+    struct Case { const char* name; int minimum, maximum; };
+    const Case cases[] {
+        { "flac-inside.wav", length, length },
+        { "stream.wav", length, length },
+        { "voice.ogg", length, length },
+        { "mp3-inside.wav", length, length + 3 * 1152 },
+    };
+    for (const auto& [name, minimum, maximum] : cases)
+    {
+        const auto out = std::string ("out-") + name + ".wav";
         const auto result = runTool ({ "--set", "bypass=1", path (name), path (out) });
         ASSERT_EQ (result.exitCode, 0) << name << ": " << result.err;
-        EXPECT_EQ (readAudio (scratch.file (out)).samples.getNumSamples(), length) << name;
+        const auto rendered = readAudio (scratch.file (out)).samples.getNumSamples();
+        EXPECT_GE (rendered, minimum) << name;
+        EXPECT_LE (rendered, maximum) << name;
+        EXPECT_GT (maxMagnitude (readAudio (scratch.file (out)).samples, 0, 0, length), 0.05f) << name;
         const bool warned = result.err.find ("warning: ") != std::string::npos
                             && result.err.find ("gives no length in its header") != std::string::npos
                             && result.err.find ("2.000 s") != std::string::npos;
