@@ -1,0 +1,121 @@
+#include "Loudness.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <random>
+
+using namespace lirovan::render;
+
+namespace
+{
+    constexpr double rate = 48000.0;
+    constexpr double pi = 3.14159265358979323846;
+
+    // Feeds `seconds` of signal(channel, index) in blocks of varying size.
+    LoudnessFigures measure (int channels, double seconds, const std::function<float (int, int64_t)>& signal,
+                             unsigned blockSeed = 1)
+    {
+        LoudnessMeter meter (channels, rate);
+        std::mt19937 blocks (blockSeed);
+        const auto total = (int64_t) (seconds * rate);
+        std::vector<std::vector<float>> buffer ((size_t) channels, std::vector<float> (8192));
+        for (int64_t done = 0; done < total;)
+        {
+            const int n = (int) std::min<int64_t> (total - done, 1 + (int) (blocks() % 8192));
+            std::vector<const float*> pointers;
+            for (int c = 0; c < channels; ++c)
+            {
+                for (int i = 0; i < n; ++i)
+                    buffer[(size_t) c][(size_t) i] = signal (c, done + i);
+                pointers.push_back (buffer[(size_t) c].data());
+            }
+            meter.add (pointers.data(), n);
+            done += n;
+        }
+        return meter.figures();
+    }
+
+    float sine (double frequency, double peakDb, int64_t i, double phase = 0.0)
+    {
+        return (float) (std::pow (10.0, peakDb / 20.0) * std::sin (2.0 * pi * frequency * (double) i / rate + phase));
+    }
+}
+
+TEST (RenderLoudness, MeasuresSignalsOfKnownLoudness)
+{
+    // BS.1770's -0.691 dB offset cancels the K-weighting's gain near 1 kHz,
+    // so a stereo sine there reads its peak level in dBFS as LUFS; mono has
+    // half the energy: 3.01 dB less.
+    const auto stereo = measure (2, 20.0, [] (int, int64_t i) { return sine (1000.0, -20.0, i); });
+    EXPECT_NEAR (stereo.integratedLufs, -20.0, 0.1);
+    EXPECT_NEAR (stereo.samplePeakDbfs, -20.0, 0.01);
+    EXPECT_NEAR (stereo.truePeakDbtp, -20.0, 0.1);
+    EXPECT_LT (stereo.rangeLu, 0.1);
+
+    const auto mono = measure (1, 20.0, [] (int, int64_t i) { return sine (1000.0, -20.0, i); });
+    EXPECT_NEAR (mono.integratedLufs, -23.01, 0.1);
+
+    // Loudness range: 20 s at -20 dBFS, then 20 s at -30 dBFS: 10 LU. Both
+    // halves pass the relative gate, so the integrated loudness is their mean
+    // energy: 10 log10 ((10^-2 + 10^-3) / 2) = -22.60.
+    const auto steps = measure (2, 40.0, [] (int, int64_t i) { return sine (1000.0, i < 20 * 48000 ? -20.0 : -30.0, i); });
+    EXPECT_NEAR (steps.rangeLu, 10.0, 1.0);
+    EXPECT_NEAR (steps.integratedLufs, -22.60, 0.1);
+
+    // A sine at a quarter of the sample rate, sampled 45 degrees off its
+    // crests: the samples reach 3 dB below the true peak.
+    const auto quarter = measure (2, 5.0, [] (int, int64_t i) { return sine (12000.0, -6.0, i, pi / 4.0); });
+    EXPECT_NEAR (quarter.samplePeakDbfs, -9.01, 0.01);
+    EXPECT_GT (quarter.truePeakDbtp, -6.4);
+    EXPECT_LT (quarter.truePeakDbtp, -5.8);
+
+    const auto silence = measure (2, 5.0, [] (int, int64_t) { return 0.0f; });
+    EXPECT_TRUE (std::isinf (silence.integratedLufs) && silence.integratedLufs < 0);
+}
+
+TEST (RenderLoudness, BlockSizesDoNotChangeTheFigures)
+{
+    const auto noise = [] (int c, int64_t i) { return (float) (0.2 * std::sin ((double) i * 0.37 + c) * std::sin ((double) i * 0.0001)); };
+    const auto a = measure (2, 12.0, noise, 1);
+    const auto b = measure (2, 12.0, noise, 99);
+    EXPECT_EQ (a.integratedLufs, b.integratedLufs);
+    EXPECT_EQ (a.rangeLu, b.rangeLu);
+    EXPECT_EQ (a.truePeakDbtp, b.truePeakDbtp);
+    EXPECT_EQ (a.samplePeakDbfs, b.samplePeakDbfs);
+}
+
+TEST (RenderLoudness, GainReachesTheTargetUnlessTheCeilingHoldsItBack)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case { double lufs, truePeak, target, ceiling; double gain; bool limited; double reached; };
+    const Case cases[] {
+        { -30.0, -20.0, -16.0, -1.0, 14.0, false, -16.0 },  // room enough
+        { -30.0, -10.0, -16.0, -1.0, 9.0, true, -21.0 },    // the peak would pass -1 dBTP
+        { -30.0, -15.0, -16.0, -1.0, 14.0, false, -16.0 },  // lands exactly on the ceiling
+        { -10.0, -0.5, -23.0, -1.0, -13.0, false, -23.0 },  // turning down
+        { -12.0, 0.5, -14.0, -1.0, -2.0, false, -14.0 },
+        { -12.0, 0.5, -14.0, -2.0, -2.5, true, -14.5 },     // even turned down, held back further
+    };
+    for (const auto& c : cases)
+    {
+        LoudnessFigures f;
+        f.integratedLufs = c.lufs;
+        f.truePeakDbtp = c.truePeak;
+        const auto g = decideLoudnessGain (f, c.target, c.ceiling);
+        EXPECT_DOUBLE_EQ (g.gainDb, c.gain) << c.lufs << " " << c.truePeak;
+        EXPECT_EQ (g.limitedByCeiling, c.limited) << c.lufs << " " << c.truePeak;
+        EXPECT_DOUBLE_EQ (g.reachedLufs, c.reached) << c.lufs << " " << c.truePeak;
+        EXPECT_LE (g.truePeakDbtp, c.ceiling + 1e-12);
+        EXPECT_FALSE (g.silent);
+    }
+
+    LoudnessFigures silence;
+    silence.integratedLufs = -inf;
+    silence.truePeakDbtp = -inf;
+    const auto g = decideLoudnessGain (silence, -16.0, -1.0);
+    EXPECT_TRUE (g.silent);
+    EXPECT_EQ (g.gainDb, 0.0);
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace lirovan::render
+{
+    // What a loudness meter reads over a whole stream (ITU-R BS.1770-4 /
+    // EBU R128, measured by Debian's libebur128).
+    struct LoudnessFigures
+    {
+        double integratedLufs = 0.0;   // -inf: all below the absolute gate (silence)
+        double rangeLu = 0.0;          // loudness range (EBU Tech 3342)
+        double truePeakDbtp = 0.0;     // largest over the channels, 4x oversampled below 96 kHz
+        double samplePeakDbfs = 0.0;   // largest |sample| over the channels
+    };
+
+    // Measures a stream fed block by block, holding nothing of the audio
+    // (the meter keeps one energy value per 100 ms step for the gating).
+    // Mono is measured as one channel, as BS.1770 defines it; a mono file
+    // played from two speakers sounds 3 dB louder than it measures.
+    class LoudnessMeter
+    {
+    public:
+        LoudnessMeter (int channels, double sampleRate);
+        ~LoudnessMeter();
+
+        void add (const float* const* channels, int numSamples);
+
+        LoudnessFigures figures() const;
+
+    private:
+        struct Destroy { void operator() (void*) const noexcept; };
+        std::unique_ptr<void, Destroy> state;   // the library's meter
+        int numChannels;
+        std::vector<float> interleaved;
+    };
+
+    // One constant gain that brings a stream to a loudness target without
+    // letting its true peak pass a ceiling: never a limiter, so when the
+    // ceiling holds the gain back, the target is not reached and this says so.
+    struct LoudnessGain
+    {
+        double gainDb = 0.0;
+        bool limitedByCeiling = false;
+        bool silent = false;            // nothing to measure: no gain
+        double reachedLufs = 0.0;       // integrated loudness after the gain
+        double truePeakDbtp = 0.0;      // true peak after the gain
+    };
+
+    LoudnessGain decideLoudnessGain (const LoudnessFigures& measured, double targetLufs, double ceilingDbtp);
+}
