@@ -67,11 +67,15 @@ int main (int argc, char** argv)
         const double seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
         const double audioSeconds = (double) summary.inputSamples / summary.sampleRate;
 
-        std::printf ("lirovan-render: %s: %.3f s, %s, %g Hz, %s, latency %d%s, done in %.3f s (%.1fx real time)\n",
+        char learned[64] = "";
+        if (summary.learnedSeconds >= 0.0)
+            std::snprintf (learned, sizeof (learned), ", voice learned from %.1f s", summary.learnedSeconds);
+
+        std::printf ("lirovan-render: %s: %.3f s, %s, %g Hz, %s, latency %d%s%s, done in %.3f s (%.1fx real time)\n",
                      options.output.getFileName().toRawUTF8(), audioSeconds,
                      summary.channels == 1 ? "mono" : "stereo", summary.sampleRate,
                      sampleFormatName (summary.format).toRawUTF8(), summary.latency,
-                     options.keepLatency ? " kept" : " compensated",
+                     options.keepLatency ? " kept" : " compensated", learned,
                      seconds, seconds > 0.0 ? audioSeconds / seconds : 0.0);
         for (const auto& w : summary.warnings)
             std::fprintf (stderr, "lirovan-render: warning: %s\n", w.c_str());

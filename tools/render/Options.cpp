@@ -52,6 +52,14 @@ Output is WAV (RF64 past 4 GiB), AIFF or FLAC, by the OUTPUT name.
                          learned frame count, also as "learnedFrames"), "gains"
                          and "deviations" (46 each, dB), "weight" (the correction
                          weight, 0..1) and "level" (the last frame's level, dB)
+  --learn-first          learn the voice from the whole input before rendering it,
+                         every voiced frame alike, and render from the first
+                         sample with that voice in force (the plug-in keeps
+                         learning during the render, as it always does)
+  --learn-from FILE      learn the voice from this recording of the same voice
+                         (repeatable; with --learn-first, the input too)
+  --voice-in FILE        start with the voice in FILE, a JSON file as --voice-json
+                         writes it (only the "voice" list is read)
   --snapshot FILE.png    after the render, open the editor window off screen, let
                          its timers run for a (simulated) second and paint it
                          into a PNG
@@ -59,6 +67,15 @@ Output is WAV (RF64 past 4 GiB), AIFF or FLAC, by the OUTPUT name.
   --snapshot-theme dark|light
                          theme for the picture (default: the plug-in's own)
   --help                 show this text
+
+A voice is a voice profile: --state-out saves it with the settings (the plug-in's
+own state, for --state-in), --voice-json as JSON that people and scripts can read
+and edit (for --voice-in). A learned or given voice replaces the one in --state-in.
+Learning ahead uses the engine's own analysis (frames, band levels and voice
+gate) and, unlike the plug-in's learning in real time, which keeps about the
+last twelve seconds of voice, weighs every voiced frame of every file alike; with
+less than twelve seconds of voice the two learn the same voice, bit for bit.
+Learning hears the input after the input gain the render starts with.
 
 --voice-json and --snapshot read the engine from inside this program: an
 in-process twin of the plug-in gets the same state, settings, automation and
@@ -282,6 +299,20 @@ output with its count and peak) go to standard error after the summary line.
                 once (arg);
                 options.voiceJson = fileFrom (arg, value());
             }
+            else if (arg == "--learn-first")
+            {
+                once (arg);
+                options.learnFirst = true;
+            }
+            else if (arg == "--learn-from")
+            {
+                options.learnFrom.push_back (fileFrom (arg, value()));
+            }
+            else if (arg == "--voice-in")
+            {
+                once (arg);
+                options.voiceIn = fileFrom (arg, value());
+            }
             else if (arg == "--snapshot")
             {
                 once (arg);
@@ -322,6 +353,9 @@ output with its count and peak) go to standard error after the summary line.
 
         if (options.snapshot == juce::File() && (seen.contains ("--snapshot-scale") || seen.contains ("--snapshot-theme")))
             throw UsageError ("--snapshot-scale and --snapshot-theme need --snapshot");
+
+        if (options.voiceIn != juce::File() && options.learnsAhead())
+            throw UsageError ("--voice-in gives the voice; it cannot be combined with --learn-first or --learn-from");
 
         options.input = workingDirectory.getChildFile (positional[0]);
         options.output = workingDirectory.getChildFile (positional[1]);

@@ -32,10 +32,14 @@ namespace lirovan::render
         bool keepLatency = false;
         bool dither = true;                // TPDF dither on 16-bit output
         juce::File voiceJson;
+        bool learnFirst = false;           // learn the voice from the whole input first
+        std::vector<juce::File> learnFrom; // and/or from these recordings
+        juce::File voiceIn;                // or take it from a --voice-json file
         juce::File snapshot;
         double snapshotScale = 1.0;
         std::optional<bool> snapshotDark;  // unset: the theme the processor starts with
 
+        bool learnsAhead() const { return learnFirst || ! learnFrom.empty(); }
         bool needsInProcessTwin() const { return voiceJson != juce::File() || snapshot != juce::File(); }
     };
 

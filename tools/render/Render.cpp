@@ -4,6 +4,7 @@
 #include "Automation.h"
 #include "BlockPlanner.h"
 #include "HostedPlugin.h"
+#include "LearnedVoice.h"
 #include "ParameterTable.h"
 #include "Progress.h"
 #include "Snapshot.h"
@@ -98,7 +99,10 @@ namespace lirovan::render
                     outputs.add (f);
                 }
 
-            for (const auto& in : { o.input, o.stateIn, o.automation })
+            juce::Array<juce::File> inputs { o.input, o.stateIn, o.automation, o.voiceIn };
+            for (const auto& f : o.learnFrom)
+                inputs.add (f);
+            for (const auto& in : inputs)
                 if (in != juce::File() && outputs.contains (in))
                     throw ToolError ("an output would overwrite the input " + quoted (in));
         }
@@ -148,6 +152,33 @@ namespace lirovan::render
         {
             const int index = table.indexOf (s.id);
             initial.push_back ({ 0, index, table.normalise (index, table.parseValue (index, s.value)) });
+        }
+
+        // A voice learned ahead, or given, reaches the plug-in in its state:
+        // restored before the preparation, it is in force from the first sample.
+        std::vector<std::string> notes;
+        double learnedSeconds = -1.0;
+        if (options.voiceIn != juce::File())
+        {
+            stateIn = stateWithVoice (*reference, stateIn, readVoiceJson (options.voiceIn));
+        }
+        else if (options.learnsAhead())
+        {
+            std::vector<juce::File> sources (options.learnFrom);
+            if (options.learnFirst)
+                sources.push_back (options.input);
+
+            std::optional<double> inGain;
+            for (const auto& s : options.settings)
+                if (s.id == "inGain")
+                    inGain = table.parseValue (table.indexOf (s.id), s.value);
+
+            const auto learned = learnFromFiles (sources, initialInputGainDb (stateIn, inGain));
+            learnedSeconds = learned.voicedSeconds;
+            if (learned.voicedFrames == 0)
+                notes.push_back ("no voice was heard in what it was to learn from; the plug-in learns as it goes");
+            else
+                stateIn = stateWithVoice (*reference, stateIn, learned.voice);
         }
 
         std::vector<Change> changes;
@@ -373,7 +404,9 @@ namespace lirovan::render
         summary.latency = latency;
         summary.clippedSamples = output->clipping().clipped;
         summary.peak = output->clipping().peak;
+        summary.learnedSeconds = learnedSeconds;
         summary.warnings = input.warnings();
+        summary.warnings.insert (summary.warnings.end(), notes.begin(), notes.end());
         if (summary.clippedSamples > 0)
         {
             char text[200];

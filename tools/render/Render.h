@@ -17,6 +17,7 @@ namespace lirovan::render
         double sampleRate = 0.0;
         SampleFormat format = SampleFormat::same;
         int latency = 0;
+        double learnedSeconds = -1.0;       // voiced audio learned from ahead; < 0: none
         int64_t clippedSamples = 0;         // integer output only
         double peak = 0.0;                  // largest |sample| written, full scale 1
         std::vector<std::string> warnings;  // one line each
