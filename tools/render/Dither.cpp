@@ -30,14 +30,18 @@ namespace lirovan::render
         const double scale = bits == 16 ? 32768.0 : 8388608.0;
         const double low = -scale, high = scale - 1.0;
         const int shift = 32 - bits;
+        // Adding and taking away 1.5 * 2^52 rounds to the nearest integer
+        // (ties to even), as floatsToLeftJustifiedInts does, without a call.
+        constexpr double roundingMagic = 6755399441055744.0;
 
         for (int i = 0; i < count; ++i)
         {
-            const float sample = std::isnan (source[i]) ? 0.0f : source[i];
-            double scaled = (double) sample * scale;
-            if (scaled != std::nearbyint (scaled))
-                scaled += dither.next();
-            const double rounded = std::nearbyint (std::min (std::max (scaled, low), high));
+            const float sample = source[i] != source[i] ? 0.0f : source[i]; // NaN: silence
+            const double scaled = (double) sample * scale;
+            const double nearest = (scaled + roundingMagic) - roundingMagic;
+            const double dithered = scaled != nearest ? scaled + dither.next() : scaled;
+            const double clipped = std::min (std::max (dithered, low), high);
+            const double rounded = (clipped + roundingMagic) - roundingMagic;
             dest[i] = (int) ((uint32_t) (int) rounded << shift);
         }
     }
