@@ -95,6 +95,9 @@ TEST_F (UntrustedInput, DamagedOrTruncatedInputIsAnErrorThatLeavesNothing)
         save ("badheader.wav", data);
     }
     saveFirst ("good.flac", "headeronly.flac", 20);
+    ASSERT_EQ (std::system (("lame --quiet -b 128 '" + path ("good.wav") + "' '" + path ("good.mp3") + "'").c_str()), 0);
+    saveFirst ("good.mp3", "cut.mp3", bytesOf ("good.mp3").getSize() / 2);
+    scratch.file ("good.mp3").deleteFile();
     scratch.file ("noise.wav").replaceWithText ("RIFF but not really a file at all");
     scratch.file ("notvorbis.ogg").replaceWithText ("OggS\0\0 and then nothing a decoder can use");
 
@@ -105,6 +108,7 @@ TEST_F (UntrustedInput, DamagedOrTruncatedInputIsAnErrorThatLeavesNothing)
         { "cut.flac", "is damaged" },
         { "damaged.flac", "is damaged" },
         { "gap.flac", "is damaged" },
+        { "cut.mp3", "cannot be read past 0.000 s: it is damaged or cut short" },
         { "badheader.wav", "cannot read" },
         { "headeronly.flac", "cannot read" },
         { "noise.wav", "holds no WAV, AIFF, FLAC, Ogg Vorbis or MP3 audio" },

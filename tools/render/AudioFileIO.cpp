@@ -125,7 +125,8 @@ namespace lirovan::render
         {
             if (flacReader != nullptr && ! flacReader->problem().empty())
                 throw ToolError (quoted (file) + " is damaged: " + flacReader->problem());
-            throw ToolError ("reading the input failed");
+            throw ToolError (quoted (file) + " cannot be read past " + seconds (chunkStart, rate)
+                             + ": it is damaged or cut short");
         }
         if (fromFile < chunkSize)
             chunk.clear (fromFile, chunkSize - fromFile);
