@@ -1,8 +1,12 @@
+#include "AudioFileIO.h"
 #include "Loudness.h"
+
+#include "RenderToolSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
@@ -118,4 +122,69 @@ TEST (RenderLoudness, GainReachesTheTargetUnlessTheCeilingHoldsItBack)
     const auto g = decideLoudnessGain (silence, -16.0, -1.0);
     EXPECT_TRUE (g.silent);
     EXPECT_EQ (g.gainDb, 0.0);
+}
+
+TEST (RenderLoudness, AnOutputFileMeasuresWhatItWrites)
+{
+    // Measured while written, and measured from the finished file read back
+    // (integers at 1/32768 or 1/8388608 per step): the same figures, so the
+    // meter hears the dither, rounding and clipping of the output format.
+    rendertest::ScratchFolder scratch;
+    const int length = 3 * 48000;
+    juce::AudioBuffer<float> signal (2, length);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < length; ++i)
+            signal.setSample (c, i, (float) (1.2 * std::sin (0.05 * i + c) * std::sin (0.0001 * i)) + 1.0e-5f * (float) (i % 7));
+
+    struct Case { const char* name; SampleFormat format; int bits; };
+    for (const auto& c : { Case { "a.wav", SampleFormat::int16, 16 }, Case { "b.flac", SampleFormat::int24, 24 },
+                           Case { "c.wav", SampleFormat::float32, 32 } })
+    {
+        LoudnessMeter whileWriting (2, rate);
+        {
+            OutputFile out (scratch.file (c.name), c.format, rate, 2);
+            out.measureWith (&whileWriting);
+            for (int i = 0; i < length; i += 10000)
+                out.write (signal, i, std::min (10000, length - i));
+            out.commit();
+            // Float holds what integers clip.
+            EXPECT_EQ (out.clipping().clipped > 0, c.bits != 32) << c.name;
+        }
+
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (scratch.file (c.name)));
+        ASSERT_NE (reader, nullptr);
+        ASSERT_EQ (reader->lengthInSamples, length);
+        std::vector<int> left ((size_t) length), right ((size_t) length);
+        int* pointers[] { left.data(), right.data(), nullptr };
+        ASSERT_TRUE (reader->read (pointers, 2, 0, length, false));
+
+        std::vector<float> l ((size_t) length), r ((size_t) length);
+        for (size_t i = 0; i < (size_t) length; ++i)
+        {
+            if (c.bits == 32)
+            {
+                std::memcpy (&l[i], &left[i], 4);
+                std::memcpy (&r[i], &right[i], 4);
+            }
+            else
+            {
+                const float step = 1.0f / (float) (1 << (c.bits - 1));
+                l[i] = (float) (left[i] >> (32 - c.bits)) * step;
+                r[i] = (float) (right[i] >> (32 - c.bits)) * step;
+            }
+        }
+        LoudnessMeter fromFile (2, rate);
+        const float* channels[] { l.data(), r.data() };
+        fromFile.add (channels, length);
+
+        const auto a = whileWriting.figures(), b = fromFile.figures();
+        EXPECT_EQ (a.integratedLufs, b.integratedLufs) << c.name;
+        EXPECT_EQ (a.truePeakDbtp, b.truePeakDbtp) << c.name;
+        EXPECT_EQ (a.samplePeakDbfs, b.samplePeakDbfs) << c.name;
+        EXPECT_EQ (a.rangeLu, b.rangeLu) << c.name;
+        if (c.bits != 32)
+            EXPECT_NEAR (a.samplePeakDbfs, 0.0, 0.001) << c.name; // clipped at full scale
+    }
 }

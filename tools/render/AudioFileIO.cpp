@@ -1,5 +1,6 @@
 #include "AudioFileIO.h"
 #include "AudioContent.h"
+#include "Loudness.h"
 #include "Mp3Format.h"
 #include "StrictFlacReader.h"
 #include "ToolError.h"
@@ -305,6 +306,14 @@ namespace lirovan::render
         }
     }
 
+    void OutputFile::measureWith (LoudnessMeter* m)
+    {
+        jassert (written == 0 && chunkFill == 0);
+        meter = m;
+        if (meter != nullptr && format != SampleFormat::float32)
+            asWritten.setSize (numChannels, chunkSize);
+    }
+
     void OutputFile::flush()
     {
         if (chunkFill == 0)
@@ -318,6 +327,8 @@ namespace lirovan::render
             for (int c = 0; c < numChannels; ++c)
                 channelPointers[c] = reinterpret_cast<const int*> (chunk.getReadPointer (c));
             ok = writer->write (channelPointers, chunkFill);
+            if (meter != nullptr)
+                meter->add (chunk.getArrayOfReadPointers(), chunkFill);
         }
         else
         {
@@ -332,8 +343,18 @@ namespace lirovan::render
                 else
                     ditheredFloatsToLeftJustifiedInts (chunk.getReadPointer (c), dest, chunkFill, bits, dithers[(size_t) c]);
                 channelPointers[c] = dest;
+
+                if (meter != nullptr)
+                {
+                    const float step = 1.0f / (bits == 16 ? 32768.0f : 8388608.0f);
+                    auto* back = asWritten.getWritePointer (c);
+                    for (int i = 0; i < chunkFill; ++i)
+                        back[i] = (float) (dest[i] >> (32 - bits)) * step;
+                }
             }
             ok = writer->write (channelPointers, chunkFill);
+            if (meter != nullptr)
+                meter->add (asWritten.getArrayOfReadPointers(), chunkFill);
         }
 
         if (! ok)

@@ -12,6 +12,7 @@
 namespace lirovan::render
 {
     class StrictFlacReader;
+    class LoudnessMeter;
 
     // The input file, read in large chunks. Samples past its end read as
     // silence, which is how the render flushes the plug-in's delay line.
@@ -100,6 +101,12 @@ namespace lirovan::render
         // Samples past full scale in an integer output, and the peak.
         const ClipCount& clipping() const noexcept { return clips; }
 
+        // Feeds `meter` (kept by the caller) with the samples as the file
+        // holds them: after dither, rounding and clipping into integers
+        // (read back at 1/32768 or 1/8388608 per step), or the floats as
+        // they are. Set before the first write.
+        void measureWith (LoudnessMeter* meter);
+
     private:
         void flush();
 
@@ -115,6 +122,8 @@ namespace lirovan::render
         bool isWav = false;
         ClipCount clips;
         std::vector<TpdfDither> dithers;  // one per channel; empty: no dither
+        LoudnessMeter* meter = nullptr;
+        juce::AudioBuffer<float> asWritten; // integers read back, for the meter
     };
 
     // Float samples to left-justified 32-bit integers of `bits` significant
