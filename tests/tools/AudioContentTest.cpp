@@ -55,6 +55,9 @@ TEST (RenderAudioContent, LengthIsCheckedAgainstTheFileSize)
     const auto cut = checkLength (probe, 251);
     EXPECT_EQ (cut.verdict, LengthCheck::Verdict::cutShort);
     EXPECT_EQ (cut.frames, 250);
+    // In the reader's frame size where it is given.
+    EXPECT_EQ (checkLength (probe, 200, 5).verdict, LengthCheck::Verdict::whole);
+    EXPECT_EQ (checkLength (probe, 201, 5).verdict, LengthCheck::Verdict::cutShort);
 
     // 0xFFFFFFFF: to the end of the file, a partial frame left out.
     probe.layout.sizeField = 0xffffffffu;

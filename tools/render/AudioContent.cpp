@@ -153,15 +153,16 @@ namespace lirovan::render
         return probe;
     }
 
-    LengthCheck checkLength (const AudioFileProbe& probe, int64_t headerFrames)
+    LengthCheck checkLength (const AudioFileProbe& probe, int64_t headerFrames, int bytesPerFrame)
     {
         LengthCheck check;
         check.frames = headerFrames;
         const auto& layout = probe.layout;
-        if (! layout.found || layout.blockAlign <= 0 || layout.dataStart > probe.fileSize)
+        const int frameSize = bytesPerFrame > 0 ? bytesPerFrame : layout.blockAlign;
+        if (! layout.found || frameSize <= 0 || layout.dataStart > probe.fileSize)
             return check;
 
-        const int64_t availableFrames = (probe.fileSize - layout.dataStart) / layout.blockAlign;
+        const int64_t availableFrames = (probe.fileSize - layout.dataStart) / frameSize;
 
         if (probe.content == AudioContent::wav && ! layout.rf64 && layout.sizeField == 0xffffffffu)
         {

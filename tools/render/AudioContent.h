@@ -48,10 +48,12 @@ namespace lirovan::render
         int64_t frames = 0;          // frames to read (all the file holds for readToEnd)
     };
 
-    // `headerFrames` is the length the framework's reader took from the header.
+    // `headerFrames` is the length the framework's reader took from the
+    // header, and `bytesPerFrame` the frame size it reads with (0: the
+    // header's block size).
     // A data size of 0xFFFFFFFF (what a recorder writing a stream leaves when
     // it cannot go back to fix the header, and what a file over 4 GiB has)
     // means "to the end of the file"; a header that promises more bytes than
     // the file holds means the file was cut short.
-    LengthCheck checkLength (const AudioFileProbe& probe, int64_t headerFrames);
+    LengthCheck checkLength (const AudioFileProbe& probe, int64_t headerFrames, int bytesPerFrame = 0);
 }

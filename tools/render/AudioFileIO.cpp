@@ -81,7 +81,10 @@ namespace lirovan::render
                              + (probe.content == AudioContent::oggVorbis ? " stream is not Vorbis audio, or its header is damaged"
                                                                          : " header is damaged or of a kind this tool does not read"));
 
-        const auto length = checkLength (probe, reader->lengthInSamples);
+        // In the framework reader's own terms: it reads whole frames of
+        // channels x bits / 8 bytes from the data's start.
+        const auto length = checkLength (probe, reader->lengthInSamples,
+                                         (int) (reader->numChannels * reader->bitsPerSample / 8));
         if (length.verdict == LengthCheck::Verdict::cutShort)
             throw ToolError (quoted (file) + " is cut short: its header promises " + seconds (reader->lengthInSamples, reader->sampleRate)
                              + " of audio, the file holds " + seconds (length.frames, reader->sampleRate));
