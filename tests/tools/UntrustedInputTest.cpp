@@ -259,14 +259,45 @@ TEST_F (UntrustedInput, AFifoOutputIsRefusedAndLeftAFifo)
 
 TEST_F (UntrustedInput, UnreadableInputSaysSo)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads any file";
+    // Root reads every file: run the tool as nobody then (setpriv is in
+    // util-linux, part of every Debian system).
     write ("locked.wav");
-    scratch.file ("locked.wav").setReadOnly (true);
-    chmod (path ("locked.wav").c_str(), 0);
-    const auto result = runTool ({ path ("locked.wav"), path ("out.wav") });
-    EXPECT_EQ (result.exitCode, 1);
-    EXPECT_NE (result.err.find ("Permission denied"), std::string::npos) << result.err;
+    ASSERT_EQ (chmod (path ("locked.wav").c_str(), 0), 0);
+
+    std::vector<std::string> args;
+    if (geteuid() == 0)
+        args = { "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" };
+    args.push_back (toolPath());
+
+    for (const mode_t folderMode : { 0711, 0700 }) // the file shut, then the folder too
+    {
+        ASSERT_EQ (chmod (scratch.path().getFullPathName().toRawUTF8(), folderMode), 0);
+        auto command = args;
+        command.insert (command.end(), { path ("locked.wav"), "/tmp/lirovan-never-written.wav" });
+        std::vector<char*> argv;
+        for (auto& a : command)
+            argv.push_back (a.data());
+        argv.push_back (nullptr);
+
+        const auto errFile = juce::File::createTempFile (".err");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, errFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        pid_t pid = 0;
+        ASSERT_EQ (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy (&actions);
+        int status = 0;
+        waitpid (pid, &status, 0);
+        const auto err = errFile.loadFileAsString().toStdString();
+        errFile.deleteFile();
+
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 1) << err;
+        EXPECT_NE (err.find ("cannot open"), std::string::npos) << err;
+        EXPECT_NE (err.find ("Permission denied"), std::string::npos) << err;
+    }
+    chmod (scratch.path().getFullPathName().toRawUTF8(), 0700);
+    EXPECT_FALSE (juce::File ("/tmp/lirovan-never-written.wav").exists());
 }
 
 TEST_F (UntrustedInput, EachStopSignalLeavesNoPartialOutput)

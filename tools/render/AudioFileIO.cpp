@@ -6,6 +6,7 @@
 #include "ToolError.h"
 #include "WavSize.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -53,8 +54,14 @@ namespace lirovan::render
     InputFile::InputFile (const juce::File& f)
         : file (f)
     {
-        if (! file.existsAsFile())
-            throw ToolError ((file.isDirectory() ? "input is a folder: " : "no such input file: ") + quoted (file));
+        // Asked of the system directly: a folder that may not be searched
+        // hides its files, and that is no "no such file".
+        struct stat info {};
+        if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+            throw ToolError (errno == ENOENT || errno == ENOTDIR ? "no such input file: " + quoted (file)
+                                                                 : "cannot open " + quoted (file) + ": " + std::strerror (errno));
+        if (S_ISDIR (info.st_mode))
+            throw ToolError ("input is a folder: " + quoted (file));
 
         const auto probe = probeAudioFile (file);
         switch (probe.content)
