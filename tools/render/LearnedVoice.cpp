@@ -1,5 +1,6 @@
 #include "LearnedVoice.h"
 #include "AudioFileIO.h"
+#include "Render.h"
 #include "SavedState.h"
 #include "ToolError.h"
 
@@ -31,6 +32,8 @@ namespace lirovan::render
 
             for (int64_t done = 0; done < input.length();)
             {
+                if (renderInterrupted.load())
+                    throw ToolError ("interrupted");
                 const int n = (int) std::min<int64_t> (chunk, input.length() - done);
                 input.readNext (buffer, 0, n);
                 if (! unity)
