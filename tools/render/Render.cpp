@@ -154,6 +154,32 @@ namespace lirovan::render
             initial.push_back ({ 0, index, table.normalise (index, table.parseValue (index, s.value)) });
         }
 
+        std::vector<Change> changes;
+        for (const auto& e : events)
+        {
+            int index = 0;
+            float normalised = 0.0f;
+            try
+            {
+                index = table.indexOf (e.id);
+                normalised = table.normalise (index, e.value);
+            }
+            catch (const ToolError& error)
+            {
+                throw ToolError ("bad automation event at sample " + std::to_string (e.sample) + ": " + error.what());
+            }
+            changes.push_back ({ e.sample, index, normalised });
+        }
+
+        // Outputs get their temporary files now, so an unwritable folder
+        // fails before the work.
+        std::unique_ptr<OutputFile> output;
+        std::unique_ptr<StagedFile> stateOut, voiceJson, snapshot;
+        if (options.stateOut != juce::File())  stateOut = std::make_unique<StagedFile> (options.stateOut);
+        if (options.voiceJson != juce::File()) voiceJson = std::make_unique<StagedFile> (options.voiceJson);
+        if (options.snapshot != juce::File())  snapshot = std::make_unique<StagedFile> (options.snapshot);
+        output = std::make_unique<OutputFile> (options.output, format, rate, channels, options.dither);
+
         // A voice learned ahead, or given, reaches the plug-in in its state:
         // restored before the preparation, it is in force from the first sample.
         std::vector<std::string> notes;
@@ -180,32 +206,6 @@ namespace lirovan::render
             else
                 stateIn = stateWithVoice (*reference, stateIn, learned.voice);
         }
-
-        std::vector<Change> changes;
-        for (const auto& e : events)
-        {
-            int index = 0;
-            float normalised = 0.0f;
-            try
-            {
-                index = table.indexOf (e.id);
-                normalised = table.normalise (index, e.value);
-            }
-            catch (const ToolError& error)
-            {
-                throw ToolError ("bad automation event at sample " + std::to_string (e.sample) + ": " + error.what());
-            }
-            changes.push_back ({ e.sample, index, normalised });
-        }
-
-        // Outputs get their temporary files now, so an unwritable folder
-        // fails before the work.
-        std::unique_ptr<OutputFile> output;
-        std::unique_ptr<StagedFile> stateOut, voiceJson, snapshot;
-        if (options.stateOut != juce::File())  stateOut = std::make_unique<StagedFile> (options.stateOut);
-        if (options.voiceJson != juce::File()) voiceJson = std::make_unique<StagedFile> (options.voiceJson);
-        if (options.snapshot != juce::File())  snapshot = std::make_unique<StagedFile> (options.snapshot);
-        output = std::make_unique<OutputFile> (options.output, format, rate, channels, options.dither);
 
         //======================================================================
         const auto bundle = options.plugin != juce::File() ? options.plugin
