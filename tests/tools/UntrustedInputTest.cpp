@@ -243,18 +243,23 @@ TEST_F (UntrustedInput, SixteenBitOutputIsDitheredRepeatablyUnlessTurnedOff)
     EXPECT_LT (std::abs (errorSum / length), 0.02);
 }
 
-TEST_F (UntrustedInput, AFifoOutputIsRefusedAndLeftAFifo)
+TEST_F (UntrustedInput, AFifoGivenAsAnOutputIsRefusedAndLeftAFifo)
 {
     write ("in.wav");
     ASSERT_EQ (mkfifo (path ("pipe.wav").c_str(), 0644), 0);
 
-    const auto result = runTool ({ path ("in.wav"), path ("pipe.wav") });
-    EXPECT_EQ (result.exitCode, 1);
-    EXPECT_NE (result.err.find ("is not a regular file"), std::string::npos) << result.err;
+    for (const auto& args : { std::vector<std::string> { path ("in.wav"), path ("pipe.wav") },
+                              std::vector<std::string> { "--voice-json", path ("pipe.wav"), path ("in.wav"), path ("out.wav") } })
+    {
+        const auto result = runTool (args);
+        EXPECT_EQ (result.exitCode, 1);
+        EXPECT_NE (result.err.find ("is not a regular file"), std::string::npos) << result.err;
 
-    struct stat info {};
-    ASSERT_EQ (stat (path ("pipe.wav").c_str(), &info), 0);
-    EXPECT_TRUE (S_ISFIFO (info.st_mode));
+        struct stat info {};
+        ASSERT_EQ (stat (path ("pipe.wav").c_str(), &info), 0);
+        EXPECT_TRUE (S_ISFIFO (info.st_mode));
+        EXPECT_FALSE (scratch.file ("out.wav").exists());
+    }
 }
 
 TEST_F (UntrustedInput, UnreadableInputSaysSo)
