@@ -1,5 +1,6 @@
 #include "AudioFileIO.h"
 #include "Loudness.h"
+#include "LoudnessDelivery.h"
 
 #include "RenderToolSupport.h"
 
@@ -187,4 +188,72 @@ TEST (RenderLoudness, AnOutputFileMeasuresWhatItWrites)
         if (c.bits != 32)
             EXPECT_NEAR (a.samplePeakDbfs, 0.0, 0.001) << c.name; // clipped at full scale
     }
+}
+
+namespace
+{
+    LoudnessFigures measureFile (const juce::File& file)
+    {
+        const auto audio = rendertest::readAudio (file);
+        LoudnessMeter meter (audio.samples.getNumChannels(), audio.sampleRate);
+        meter.add (audio.samples.getArrayOfReadPointers(), audio.samples.getNumSamples());
+        return meter.figures();
+    }
+}
+
+TEST (RenderLoudness, DeliveryReachesTheTargetOrSaysWhatHeldItBack)
+{
+    // A stereo 1 kHz sine at -30 dBFS reads -30 LUFS with its true peak at
+    // -30 dBTP: -16 LUFS is within reach; -0.5 LUFS would put the peak above
+    // a -1 dBTP ceiling, which holds the gain to about +29 dB.
+    rendertest::ScratchFolder scratch;
+    const int length = 10 * 48000;
+    juce::AudioBuffer<float> signal (2, length);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < length; ++i)
+            signal.setSample (c, i, sine (1000.0, -30.0, i));
+
+    struct Case { const char* name; SampleFormat format; double target; bool limited; double reached; };
+    for (const auto& c : { Case { "a.wav", SampleFormat::int24, -16.0, false, -16.0 },
+                           Case { "b.flac", SampleFormat::int16, -0.5, true, -1.0 } })
+    {
+        LoudnessDelivery delivery (scratch.file (c.name), c.format, rate, 2, true, c.target, -1.0);
+        for (int i = 0; i < length; i += 4000)
+            delivery.write (signal, i, std::min (4000, length - i));
+        const auto result = delivery.finish();
+
+        EXPECT_NEAR (result.before.integratedLufs, -30.0, 0.1) << c.name;
+        EXPECT_EQ (result.gain.limitedByCeiling, c.limited) << c.name;
+        EXPECT_NEAR (result.after.integratedLufs, c.reached, 0.1) << c.name;
+        EXPECT_LE (result.after.truePeakDbtp, -1.0 + 0.01) << c.name;
+
+        // What the file holds, measured on its own, is what was reported.
+        const auto fromFile = measureFile (scratch.file (c.name));
+        EXPECT_NEAR (fromFile.integratedLufs, result.after.integratedLufs, 1e-6) << c.name;
+        EXPECT_EQ (delivery.output().samplesWritten(), length);
+    }
+    // Nothing staged is left beside the outputs.
+    EXPECT_EQ (scratch.listing(), juce::StringArray ({ "a.wav", "b.flac" }));
+}
+
+TEST (RenderLoudness, TheToolDeliversATargetAndWarnsWhenTheCeilingHolds)
+{
+    rendertest::ScratchFolder scratch;
+    rendertest::writeAudio (scratch.file ("in.wav"), 2, 8 * 48000, 24,
+                            [] (int c, int i) { return 0.3f * rendertest::voiceLike (c, i); });
+    const auto in = scratch.file ("in.wav").getFullPathName().toStdString();
+    const auto out = scratch.file ("out.wav").getFullPathName().toStdString();
+
+    auto result = rendertest::runTool ({ "--loudness", "-16", in, out });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    EXPECT_NE (result.out.find (": -16.0 LUFS"), std::string::npos) << result.out;
+    EXPECT_EQ (result.err, "");
+    EXPECT_NEAR (measureFile (scratch.file ("out.wav")).integratedLufs, -16.0, 0.05);
+
+    result = rendertest::runTool ({ "--loudness", "-3", "--true-peak-ceiling", "-2", in, out });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    EXPECT_NE (result.err.find ("warning: the true-peak ceiling of -2.0 dBTP held the gain"), std::string::npos) << result.err;
+    const auto held = measureFile (scratch.file ("out.wav"));
+    EXPECT_LE (held.truePeakDbtp, -2.0 + 0.05);
+    EXPECT_LT (held.integratedLufs, -4.0);
 }

@@ -77,6 +77,12 @@ int main (int argc, char** argv)
                      sampleFormatName (summary.format).toRawUTF8(), summary.latency,
                      options.keepLatency ? " kept" : " compensated", learned,
                      seconds, seconds > 0.0 ? audioSeconds / seconds : 0.0);
+        if (summary.loudnessDelivered && ! summary.loudnessGain.silent)
+            std::printf ("lirovan-render: loudness %.1f LUFS, gain %+.2f dB%s: %.1f LUFS, range %.1f LU, true peak %.1f dBTP, sample peak %.1f dBFS\n",
+                         summary.loudnessBefore.integratedLufs, summary.loudnessGain.gainDb,
+                         summary.loudnessGain.limitedByCeiling ? " (held back by the true-peak ceiling)" : "",
+                         summary.loudnessAfter.integratedLufs, summary.loudnessAfter.rangeLu,
+                         summary.loudnessAfter.truePeakDbtp, summary.loudnessAfter.samplePeakDbfs);
         for (const auto& w : summary.warnings)
             std::fprintf (stderr, "lirovan-render: warning: %s\n", w.c_str());
         return 0;

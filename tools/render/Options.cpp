@@ -41,6 +41,15 @@ Output is WAV (RF64 past 4 GiB), AIFF or FLAC, by the OUTPUT name.
   --dither on|off        TPDF dither on 16-bit output, from a fixed seed so that
                          renders repeat (default on; samples already on the
                          16-bit grid, such as silence, pass unchanged)
+  --loudness LUFS        after the evening, one constant gain brings the output's
+                         integrated loudness (BS.1770 / EBU R128) to LUFS, e.g.
+                         -16 podcasts, -23 broadcast, -14 streaming; lowered
+                         where needed to keep the true peak at or below the
+                         ceiling (never a limiter: then the target is missed,
+                         and a warning says so with the loudness reached).
+                         Measured as written, after conversion to the format
+  --true-peak-ceiling DBTP
+                         the ceiling for --loudness, -20..0 (default -1)
   --keep-latency         keep the plug-in's 4096-sample delay: the output starts
                          with the delay and is that much longer. By default the
                          delay is compensated like a DAW does: the first output
@@ -294,6 +303,24 @@ output with its count and peak) go to standard error after the summary line.
                     throw UsageError ("--dither must be on or off, not \"" + text.toStdString() + "\"");
                 options.dither = (text == "on");
             }
+            else if (arg == "--loudness")
+            {
+                once (arg);
+                const auto text = value();
+                const auto lufs = parseNumber (text);
+                if (! lufs || *lufs < -70.0 || *lufs > 0.0)
+                    throw UsageError ("--loudness needs a target from -70 to 0 LUFS, not \"" + text.toStdString() + "\"");
+                options.loudness = *lufs;
+            }
+            else if (arg == "--true-peak-ceiling")
+            {
+                once (arg);
+                const auto text = value();
+                const auto dbtp = parseNumber (text);
+                if (! dbtp || *dbtp < -20.0 || *dbtp > 0.0)
+                    throw UsageError ("--true-peak-ceiling needs a level from -20 to 0 dBTP, not \"" + text.toStdString() + "\"");
+                options.truePeakCeiling = *dbtp;
+            }
             else if (arg == "--voice-json")
             {
                 once (arg);
@@ -353,6 +380,9 @@ output with its count and peak) go to standard error after the summary line.
 
         if (options.snapshot == juce::File() && (seen.contains ("--snapshot-scale") || seen.contains ("--snapshot-theme")))
             throw UsageError ("--snapshot-scale and --snapshot-theme need --snapshot");
+
+        if (seen.contains ("--true-peak-ceiling") && ! options.loudness)
+            throw UsageError ("--true-peak-ceiling needs --loudness");
 
         if (options.voiceIn != juce::File() && options.learnsAhead())
             throw UsageError ("--voice-in gives the voice; it cannot be combined with --learn-first or --learn-from");

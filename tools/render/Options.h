@@ -31,6 +31,8 @@ namespace lirovan::render
         SampleFormat format = SampleFormat::same;
         bool keepLatency = false;
         bool dither = true;                // TPDF dither on 16-bit output
+        std::optional<double> loudness;    // integrated loudness target, LUFS
+        double truePeakCeiling = -1.0;     // dBTP, with a loudness target
         juce::File voiceJson;
         bool learnFirst = false;           // learn the voice from the whole input first
         std::vector<juce::File> learnFrom; // and/or from these recordings

@@ -5,6 +5,7 @@
 #include "BlockPlanner.h"
 #include "HostedPlugin.h"
 #include "LearnedVoice.h"
+#include "LoudnessDelivery.h"
 #include "ParameterTable.h"
 #include "Progress.h"
 #include "Snapshot.h"
@@ -178,7 +179,14 @@ namespace lirovan::render
         if (options.stateOut != juce::File())  stateOut = std::make_unique<StagedFile> (options.stateOut);
         if (options.voiceJson != juce::File()) voiceJson = std::make_unique<StagedFile> (options.voiceJson);
         if (options.snapshot != juce::File())  snapshot = std::make_unique<StagedFile> (options.snapshot);
-        output = std::make_unique<OutputFile> (options.output, format, rate, channels, options.dither);
+        // With a loudness target the output is written at the end, from a
+        // staging file, once its loudness is known.
+        std::unique_ptr<LoudnessDelivery> delivery;
+        if (options.loudness)
+            delivery = std::make_unique<LoudnessDelivery> (options.output, format, rate, channels, options.dither,
+                                                           *options.loudness, options.truePeakCeiling);
+        else
+            output = std::make_unique<OutputFile> (options.output, format, rate, channels, options.dither);
 
         // A voice learned ahead, or given, reaches the plug-in in its state:
         // restored before the preparation, it is in force from the first sample.
@@ -360,7 +368,12 @@ namespace lirovan::render
             const int64_t from = std::max (position, outputStart);
             const int64_t to = std::min (position + n, outputEnd);
             if (to > from)
-                output->write (hostBuffer, (int) (from - position), (int) (to - from));
+            {
+                if (delivery != nullptr)
+                    delivery->write (hostBuffer, (int) (from - position), (int) (to - from));
+                else
+                    output->write (hostBuffer, (int) (from - position), (int) (to - from));
+            }
 
             position += n;
             progress.update (position);
@@ -390,23 +403,49 @@ namespace lirovan::render
             snapshot->write (encodePng (paintEditor (*twin, options.snapshotScale, options.snapshotDark)));
 
         // All done: put every output in place.
-        output->commit();
+        RenderSummary summary;
+        if (delivery != nullptr)
+        {
+            const auto delivered = delivery->finish();
+            summary.loudnessDelivered = true;
+            summary.loudnessBefore = delivered.before;
+            summary.loudnessAfter = delivered.after;
+            summary.loudnessGain = delivered.gain;
+        }
+        else
+        {
+            output->commit();
+        }
+        const auto& written = delivery != nullptr ? delivery->output() : *output;
         for (auto* staged : { stateOut.get(), voiceJson.get(), snapshot.get() })
             if (staged != nullptr)
                 staged->commit();
 
-        RenderSummary summary;
         summary.inputSamples = inputLength;
-        summary.outputSamples = output->samplesWritten();
+        summary.outputSamples = written.samplesWritten();
         summary.channels = channels;
         summary.sampleRate = rate;
         summary.format = format;
         summary.latency = latency;
-        summary.clippedSamples = output->clipping().clipped;
-        summary.peak = output->clipping().peak;
+        summary.clippedSamples = written.clipping().clipped;
+        summary.peak = written.clipping().peak;
         summary.learnedSeconds = learnedSeconds;
         summary.warnings = input.warnings();
         summary.warnings.insert (summary.warnings.end(), notes.begin(), notes.end());
+        if (summary.loudnessDelivered)
+        {
+            const auto& g = summary.loudnessGain;
+            char text[300];
+            if (g.silent)
+                summary.warnings.push_back ("the output has no loudness to measure (silence); it was written without gain");
+            else if (g.limitedByCeiling)
+            {
+                std::snprintf (text, sizeof (text), "the true-peak ceiling of %.1f dBTP held the gain to %+.2f dB: "
+                               "the output reaches %.1f LUFS, not the %.1f LUFS asked for",
+                               options.truePeakCeiling, g.gainDb, summary.loudnessAfter.integratedLufs, *options.loudness);
+                summary.warnings.push_back (text);
+            }
+        }
         if (summary.clippedSamples > 0)
         {
             char text[200];

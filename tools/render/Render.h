@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Loudness.h"
 #include "Options.h"
 
 #include <atomic>
@@ -18,6 +19,9 @@ namespace lirovan::render
         SampleFormat format = SampleFormat::same;
         int latency = 0;
         double learnedSeconds = -1.0;       // voiced audio learned from ahead; < 0: none
+        bool loudnessDelivered = false;     // --loudness: the figures below are set
+        LoudnessFigures loudnessBefore, loudnessAfter;
+        LoudnessGain loudnessGain;
         int64_t clippedSamples = 0;         // integer output only
         double peak = 0.0;                  // largest |sample| written, full scale 1
         std::vector<std::string> warnings;  // one line each
