@@ -50,8 +50,11 @@ int main (int argc, char** argv)
         return 0;
     }
 
+    // Each ends the render at the next block; the output's temporary file is
+    // then removed as the error unwinds, so no partial file stays behind.
     std::signal (SIGINT, onSignal);
     std::signal (SIGTERM, onSignal);
+    std::signal (SIGHUP, onSignal);
 
     // The framework's message thread is this one: the VST3 host wants its
     // set-up and state calls there, and the editor snapshot needs it.
@@ -64,12 +67,24 @@ int main (int argc, char** argv)
         const double seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
         const double audioSeconds = (double) summary.inputSamples / summary.sampleRate;
 
-        std::printf ("lirovan-render: %s: %.3f s, %s, %g Hz, %s, latency %d%s, done in %.3f s (%.1fx real time)\n",
+        char learned[64] = "";
+        if (summary.learnedSeconds >= 0.0)
+            std::snprintf (learned, sizeof (learned), ", voice learned from %.1f s", summary.learnedSeconds);
+
+        std::printf ("lirovan-render: %s: %.3f s, %s, %g Hz, %s, latency %d%s%s, done in %.3f s (%.1fx real time)\n",
                      options.output.getFileName().toRawUTF8(), audioSeconds,
                      summary.channels == 1 ? "mono" : "stereo", summary.sampleRate,
                      sampleFormatName (summary.format).toRawUTF8(), summary.latency,
-                     options.keepLatency ? " kept" : " compensated",
+                     options.keepLatency ? " kept" : " compensated", learned,
                      seconds, seconds > 0.0 ? audioSeconds / seconds : 0.0);
+        if (summary.loudnessDelivered && ! summary.loudnessGain.silent)
+            std::printf ("lirovan-render: loudness %.1f LUFS, gain %+.2f dB%s: %.1f LUFS, range %.1f LU, true peak %.1f dBTP, sample peak %.1f dBFS\n",
+                         summary.loudnessBefore.integratedLufs, summary.loudnessGain.gainDb,
+                         summary.loudnessGain.limitedByCeiling ? " (held back by the true-peak ceiling)" : "",
+                         summary.loudnessAfter.integratedLufs, summary.loudnessAfter.rangeLu,
+                         summary.loudnessAfter.truePeakDbtp, summary.loudnessAfter.samplePeakDbfs);
+        for (const auto& w : summary.warnings)
+            std::fprintf (stderr, "lirovan-render: warning: %s\n", w.c_str());
         return 0;
     }
     catch (const ToolError& e)

@@ -13,8 +13,9 @@ namespace lirovan::render
         return
 R"(usage: lirovan-render [options] INPUT OUTPUT
 
-Renders an audio file (WAV, AIFF or FLAC; mono or stereo) through the DA Lirovan
-VST3 plug-in, hosted the way a DAW hosts it.
+Renders an audio file (WAV, AIFF, FLAC, Ogg Vorbis or MP3, told by content;
+mono or stereo) through the DA Lirovan VST3 plug-in, hosted the way a DAW hosts it.
+Output is WAV (RF64 past 4 GiB), AIFF or FLAC, by the OUTPUT name.
 
   --plugin PATH          VST3 bundle to host (default: the one built with this tool)
   --set ID=VALUE         parameter in its own units, by ID; repeatable. IDs:
@@ -35,7 +36,20 @@ VST3 plug-in, hosted the way a DAW hosts it.
   --format same|int16|int24|float32
                          output sample format (default: same as the input;
                          32-bit integer input is written as float32; FLAC and
-                         AIFF hold integers only)
+                         AIFF hold integers only, so float input goes to them
+                         as int24)
+  --dither on|off        TPDF dither on 16-bit output, from a fixed seed so that
+                         renders repeat (default on; samples already on the
+                         16-bit grid, such as silence, pass unchanged)
+  --loudness LUFS        after the evening, one constant gain brings the output's
+                         integrated loudness (BS.1770 / EBU R128) to LUFS, e.g.
+                         -16 podcasts, -23 broadcast, -14 streaming; lowered
+                         where needed to keep the true peak at or below the
+                         ceiling (never a limiter: then the target is missed,
+                         and a warning says so with the loudness reached).
+                         Measured as written, after conversion to the format
+  --true-peak-ceiling DBTP
+                         the ceiling for --loudness, -20..0 (default -1)
   --keep-latency         keep the plug-in's 4096-sample delay: the output starts
                          with the delay and is that much longer. By default the
                          delay is compensated like a DAW does: the first output
@@ -53,6 +67,14 @@ VST3 plug-in, hosted the way a DAW hosts it.
                          ends soon after the voice changed) and "weight" (the
                          correction weight, 0..1, which grows with the learned
                          frames)
+  --learn-first          learn the voice from the whole input before rendering it,
+                         every voiced frame alike, and render from the first
+                         sample with that voice in force (the plug-in keeps
+                         learning during the render, as it always does)
+  --learn-from FILE      learn the voice from this recording of the same voice
+                         (repeatable; with --learn-first, the input too)
+  --voice-in FILE        start with the voice in FILE, a JSON file as --voice-json
+                         writes it (only the "voice" list is read)
   --snapshot FILE.png    after the render, open the editor window off screen, let
                          its timers run for a (simulated) second and paint it
                          into a PNG
@@ -60,6 +82,15 @@ VST3 plug-in, hosted the way a DAW hosts it.
   --snapshot-theme dark|light
                          theme for the picture (default: the plug-in's own)
   --help                 show this text
+
+A voice is a voice profile: --state-out saves it with the settings (the plug-in's
+own state, for --state-in), --voice-json as JSON that people and scripts can read
+and edit (for --voice-in). A learned or given voice replaces the one in --state-in.
+Learning ahead uses the engine's own analysis (frames, band levels and voice
+gate) and, unlike the plug-in's learning in real time, which keeps about the
+last twelve seconds of voice, weighs every voiced frame of every file alike; with
+less than twelve seconds of voice the two learn the same voice, bit for bit.
+Learning hears the input after the input gain the render starts with.
 
 Parameter IDs, ranges and units are those of the hosted plug-in. --snapshot
 paints the editor of an in-process twin of the plug-in: it gets the same state,
@@ -70,7 +101,11 @@ settings of its own (window scale, help) so that it does not depend on, or
 change, the user's stored preferences.
 
 Errors go to standard error as one line, with a non-zero exit status; outputs
-are written under temporary names and appear only when everything succeeded.
+are written under temporary names and appear only when everything succeeded
+(an interruption by SIGINT, SIGTERM or SIGHUP leaves nothing behind). An input
+cut short, or a FLAC file with damaged frames, is an error. Warnings (a length
+read from the file's size, NaN input read as silence, clipping in integer
+output with its count and peak) go to standard error after the summary line.
 )";
     }
 
@@ -159,6 +194,29 @@ are written under temporary names and appear only when everything succeeded.
             return *scale;
         }
 
+        bool parseDither (const juce::String& text)
+        {
+            if (text != "on" && text != "off")
+                throw UsageError ("--dither must be on or off, not \"" + text.toStdString() + "\"");
+            return text == "on";
+        }
+
+        double parseLoudness (const juce::String& text)
+        {
+            const auto lufs = parseNumber (text);
+            if (! lufs || *lufs < -70.0 || *lufs > 0.0)
+                throw UsageError ("--loudness needs a target from -70 to 0 LUFS, not \"" + text.toStdString() + "\"");
+            return *lufs;
+        }
+
+        double parseTruePeakCeiling (const juce::String& text)
+        {
+            const auto dbtp = parseNumber (text);
+            if (! dbtp || *dbtp < -20.0 || *dbtp > 0.0)
+                throw UsageError ("--true-peak-ceiling needs a level from -20 to 0 dBTP, not \"" + text.toStdString() + "\"");
+            return *dbtp;
+        }
+
         bool parseSnapshotTheme (const juce::String& text)
         {
             if (text != "dark" && text != "light")
@@ -212,7 +270,13 @@ are written under temporary names and appear only when everything succeeded.
             { "--state-out",      false, setFile<&Options::stateOut>, nullptr },
             { "--format",         false, [] (Parse& p, Value, Value v) { p.options.format = parseSampleFormat (v); }, nullptr },
             { "--keep-latency",   false, nullptr, [] (Parse& p) { p.options.keepLatency = true; } },
+            { "--dither",         false, [] (Parse& p, Value, Value v) { p.options.dither = parseDither (v); }, nullptr },
+            { "--loudness",       false, [] (Parse& p, Value, Value v) { p.options.loudness = parseLoudness (v); }, nullptr },
+            { "--true-peak-ceiling", false, [] (Parse& p, Value, Value v) { p.options.truePeakCeiling = parseTruePeakCeiling (v); }, nullptr },
             { "--voice-json",     false, setFile<&Options::voiceJson>, nullptr },
+            { "--learn-first",    false, nullptr, [] (Parse& p) { p.options.learnFirst = true; } },
+            { "--learn-from",     true,  [] (Parse& p, Value n, Value v) { p.options.learnFrom.push_back (p.file (n, v)); }, nullptr },
+            { "--voice-in",       false, setFile<&Options::voiceIn>, nullptr },
             { "--snapshot",       false, setFile<&Options::snapshot>, nullptr },
             { "--snapshot-scale", false, [] (Parse& p, Value, Value v) { p.options.snapshotScale = parseSnapshotScale (v); }, nullptr },
             { "--snapshot-theme", false, [] (Parse& p, Value, Value v) { p.options.snapshotDark = parseSnapshotTheme (v); }, nullptr },
@@ -269,6 +333,12 @@ are written under temporary names and appear only when everything succeeded.
             if (parse.options.snapshot == juce::File()
                 && (parse.seen.contains ("--snapshot-scale") || parse.seen.contains ("--snapshot-theme")))
                 throw UsageError ("--snapshot-scale and --snapshot-theme need --snapshot");
+
+            if (parse.seen.contains ("--true-peak-ceiling") && ! parse.options.loudness)
+                throw UsageError ("--true-peak-ceiling needs --loudness");
+
+            if (parse.options.voiceIn != juce::File() && parse.options.learnsAhead())
+                throw UsageError ("--voice-in gives the voice; it cannot be combined with --learn-first or --learn-from");
 
             parse.options.input = parse.workingDirectory.getChildFile (positional[0]);
             parse.options.output = parse.workingDirectory.getChildFile (positional[1]);

@@ -30,11 +30,18 @@ namespace lirovan::render
         juce::File stateIn, stateOut;
         SampleFormat format = SampleFormat::same;
         bool keepLatency = false;
+        bool dither = true;                // TPDF dither on 16-bit output
+        std::optional<double> loudness;    // integrated loudness target, LUFS
+        double truePeakCeiling = -1.0;     // dBTP, with a loudness target
         juce::File voiceJson;
+        bool learnFirst = false;           // learn the voice from the whole input first
+        std::vector<juce::File> learnFrom; // and/or from these recordings
+        juce::File voiceIn;                // or take it from a --voice-json file
         juce::File snapshot;
         double snapshotScale = 1.0;
         std::optional<bool> snapshotDark;  // unset: the theme the processor starts with
 
+        bool learnsAhead() const { return learnFirst || ! learnFrom.empty(); }
         // Only the editor picture needs the processor built into the tool.
         bool needsInProcessTwin() const { return snapshot != juce::File(); }
     };

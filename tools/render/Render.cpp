@@ -8,8 +8,44 @@
 #include "RenderOutputs.h"
 #include "RenderPlan.h"
 
+#include <cmath>
+#include <cstdio>
+
 namespace lirovan::render
 {
+    namespace
+    {
+        // What the user should hear about the written output: the loudness
+        // target missed or not measurable, and clipping.
+        void addOutputWarnings (RenderSummary& summary, const Options& options)
+        {
+            char text[300];
+            if (summary.loudnessDelivered)
+            {
+                const auto& g = summary.loudnessGain;
+                if (g.silent)
+                {
+                    summary.warnings.push_back ("the output has no loudness to measure (silence); it was written without gain");
+                }
+                else if (g.limitedByCeiling)
+                {
+                    std::snprintf (text, sizeof (text), "the true-peak ceiling of %.1f dBTP held the gain to %+.2f dB: "
+                                   "the output reaches %.1f LUFS, not the %.1f LUFS asked for",
+                                   options.truePeakCeiling, g.gainDb, summary.loudnessAfter.integratedLufs, *options.loudness);
+                    summary.warnings.push_back (text);
+                }
+            }
+
+            if (summary.clippedSamples > 0)
+            {
+                std::snprintf (text, sizeof (text), "%lld samples clipped at full scale in the %s output (peak %+.2f dBFS)",
+                               (long long) summary.clippedSamples, sampleFormatName (summary.format).toRawUTF8(),
+                               20.0 * std::log10 (summary.peak));
+                summary.warnings.push_back (text);
+            }
+        }
+    }
+
     RenderSummary render (const Options& options)
     {
         // Loading: what can be checked is checked before the plug-in loads.
@@ -25,20 +61,23 @@ namespace lirovan::render
         const HostedParameters parameters (hosted);
 
         // Planning: the changes, checked against the hosted plug-in; the
+        // voice learned ahead or given, in the state it starts from; the
         // preparation, which sets the latency; the timeline.
         const auto changes = planChanges (options.settings, inputs.events, parameters);
+        const auto start = planStartingState (options, inputs.stateIn, parameters, hosted);
 
         std::unique_ptr<InProcessTwin> twin;
         if (options.needsInProcessTwin())
             twin = std::make_unique<InProcessTwin> (channels);
 
         RenderInstances instances { hosted, parameters, twin.get() };
-        const int latency = prepareInstances (instances, inputs.stateIn, changes.initial, rate,
+        const int latency = prepareInstances (instances, start.state, changes.initial, rate,
                                               options.blocks.maximumBlockSize(), playHead);
         const auto timeline = planTimeline (inputs.audio.length(), latency, options.keepLatency, changes.automation);
+        checkOutputSize (options.output, inputs.format, channels, timeline.outputEnd - timeline.outputStart);
 
         // Running.
-        runBlocks (instances, inputs.audio, outputs.audio(), changes.automation, timeline, options.blocks, playHead);
+        runBlocks (instances, inputs.audio, outputs, changes.automation, timeline, options.blocks, playHead);
 
         // Writing: what the plug-in holds at the end, then every output in
         // place at once.
@@ -60,6 +99,19 @@ namespace lirovan::render
         summary.sampleRate = rate;
         summary.format = inputs.format;
         summary.latency = latency;
+        summary.clippedSamples = outputs.audio().clipping().clipped;
+        summary.peak = outputs.audio().clipping().peak;
+        summary.learnedSeconds = start.learnedSeconds;
+        if (const auto& delivered = outputs.delivered())
+        {
+            summary.loudnessDelivered = true;
+            summary.loudnessBefore = delivered->before;
+            summary.loudnessAfter = delivered->after;
+            summary.loudnessGain = delivered->gain;
+        }
+        summary.warnings = inputs.audio.warnings();
+        summary.warnings.insert (summary.warnings.end(), start.notes.begin(), start.notes.end());
+        addOutputWarnings (summary, options);
         return summary;
     }
 }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "Loudness.h"
 #include "Options.h"
 #include "RenderLoop.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace lirovan::render
 {
@@ -15,6 +18,13 @@ namespace lirovan::render
         double sampleRate = 0.0;
         SampleFormat format = SampleFormat::same;
         int latency = 0;
+        double learnedSeconds = -1.0;       // voiced audio learned from ahead; < 0: none
+        bool loudnessDelivered = false;     // --loudness: the figures below are set
+        LoudnessFigures loudnessBefore, loudnessAfter;
+        LoudnessGain loudnessGain;
+        int64_t clippedSamples = 0;         // integer output only
+        double peak = 0.0;                  // largest |sample| written, full scale 1
+        std::vector<std::string> warnings;  // one line each
     };
 
     // Does the whole job that the options describe; throws ToolError.

@@ -72,7 +72,10 @@ namespace lirovan::render
                 outputs.add (f);
             }
 
-        for (const auto& in : { o.input, o.stateIn, o.automation })
+        juce::Array<juce::File> inputs { o.input, o.stateIn, o.automation, o.voiceIn };
+        for (const auto& f : o.learnFrom)
+            inputs.add (f);
+        for (const auto& in : inputs)
             if (in != juce::File() && outputs.contains (in))
                 throw ToolError ("an output would overwrite the input " + quoted (in));
     }

@@ -67,7 +67,7 @@ namespace lirovan::render
         return latency;
     }
 
-    void runBlocks (RenderInstances& instances, InputFile& input, OutputFile& output,
+    void runBlocks (RenderInstances& instances, InputFile& input, AudioSink& output,
                     const std::vector<ParameterChange>& automation, const Timeline& timeline,
                     const BlockSizing& blocks, RenderPlayHead& playHead)
     {

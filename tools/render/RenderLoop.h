@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioFileIO.h"
+#include "AudioSink.h"
 #include "HostedParameters.h"
 #include "HostedPlugin.h"
 #include "InProcessTwin.h"
@@ -50,7 +51,7 @@ namespace lirovan::render
 
     // Runs the prepared instances over the whole timeline in the planned
     // blocks, with the automation, and writes the kept range to `output`.
-    void runBlocks (RenderInstances& instances, InputFile& input, OutputFile& output,
+    void runBlocks (RenderInstances& instances, InputFile& input, AudioSink& output,
                     const std::vector<ParameterChange>& automation, const Timeline& timeline,
                     const BlockSizing& blocks, RenderPlayHead& playHead);
 }
