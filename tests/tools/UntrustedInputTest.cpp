@@ -335,7 +335,7 @@ TEST_F (UntrustedInput, EachStopSignalLeavesNoPartialOutput)
 
         int status = 0;
         waitpid (pid, &status, 0);
-        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) != 0) << signal;
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 130) << signal;
         EXPECT_EQ (scratch.listing(), before) << "signal " << signal << " left something behind";
     }
 }

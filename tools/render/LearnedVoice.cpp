@@ -10,7 +10,7 @@
 
 namespace lirovan::render
 {
-    LearnedVoice learnFromFiles (const std::vector<juce::File>& files, float inputGainDb)
+    LearnedVoice learnFromFiles (const std::vector<juce::File>& files, float inputGainDb, const ReadObserver& observe)
     {
         lirovan::VoiceAnalysis analysis;
         const float gain = juce::Decibels::decibelsToGain (inputGainDb);
@@ -31,6 +31,8 @@ namespace lirovan::render
                     throw ToolError ("interrupted");
                 const int n = (int) std::min<int64_t> (chunk, input.length() - done);
                 input.readNext (buffer, 0, n);
+                if (observe)
+                    observe (file, buffer, n);
                 if (! unity)
                     for (int c = 0; c < channels; ++c)
                         juce::FloatVectorOperations::multiply (buffer.getWritePointer (c), gain, n);

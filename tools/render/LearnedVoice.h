@@ -4,6 +4,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -21,7 +22,11 @@ namespace lirovan::render
     // Learns from each file in turn, every voiced frame alike, as the
     // plug-in's engine would hear it: after the input gain in dB (the one
     // in force at the start of the render). Throws ToolError.
-    LearnedVoice learnFromFiles (const std::vector<juce::File>& files, float inputGainDb);
+    // `observe`, when given, sees every chunk of every file as read (before
+    // the gain).
+    using ReadObserver = std::function<void (const juce::File&, const juce::AudioBuffer<float>&, int count)>;
+    LearnedVoice learnFromFiles (const std::vector<juce::File>& files, float inputGainDb,
+                                 const ReadObserver& observe = {});
 
     // The input gain in dB that the plug-in starts with: the state's (when
     // given) and then the --set value, clamped to the parameter's range.

@@ -12,6 +12,7 @@ namespace lirovan::render
     {
         return
 R"(usage: lirovan-render [options] INPUT OUTPUT
+       lirovan-render --analyze-only [options] INPUT
 
 Renders an audio file (WAV, AIFF, FLAC, Ogg Vorbis or MP3, told by content;
 mono or stereo) through the DA Lirovan VST3 plug-in, hosted the way a DAW hosts it.
@@ -81,6 +82,26 @@ Output is WAV (RF64 past 4 GiB), AIFF or FLAC, by the OUTPUT name.
   --snapshot-scale S     window scale for the picture, 0.7..2.5 (default 1)
   --snapshot-theme dark|light
                          theme for the picture (default: the plug-in's own)
+  --report FILE.json     after the render, write a report as one line of JSON:
+                         "input"/"output" (files), "inputLoudness" and
+                         "outputLoudness" ({"integratedLufs", "rangeLu",
+                         "truePeakDbtp", "samplePeakDbfs"}; null where not
+                         measured, and an integrated loudness of silence is
+                         null), "clippedSamples", "learnedVoice" ({"bands": 46
+                         dB, "voicedSeconds"} when learned ahead, else null),
+                         "correction" (46 dB: the gains the plug-in's state
+                         leads to at the end, as in --voice-json), "loudnessGain"
+                         ({"gainDb", "limitedByCeiling", "targetLufs",
+                         "ceilingDbtp"} with --loudness, else null), "seconds"
+                         and "speed" (times real time), "warnings" (list)
+  --analyze-only         learn the voice from the whole input (and --learn-from
+                         files), measure the input's loudness and write only the
+                         report and --voice-json; no OUTPUT is named and no audio
+                         is written. The correction is the one the plug-in
+                         starts with: its state, --state-in or --set values and
+                         the voice learned
+  --quiet                print no summary line and no progress bar (errors and
+                         warnings still go to standard error)
   --help                 show this text
 
 A voice is a voice profile: --state-out saves it with the settings (the plug-in's
@@ -100,7 +121,8 @@ differ, e.g. with a bundle from another build). The picture is painted with
 settings of its own (window scale, help) so that it does not depend on, or
 change, the user's stored preferences.
 
-Errors go to standard error as one line, with a non-zero exit status; outputs
+Errors go to standard error as one line. Exit status: 0 done, 1 error, 2 bad
+command line, 130 interrupted (SIGINT, SIGTERM or SIGHUP). Outputs
 are written under temporary names and appear only when everything succeeded
 (an interruption by SIGINT, SIGTERM or SIGHUP leaves nothing behind). An input
 cut short, or a FLAC file with damaged frames, is an error. Warnings (a length
@@ -278,6 +300,9 @@ output with its count and peak) go to standard error after the summary line.
             { "--learn-from",     true,  [] (Parse& p, Value n, Value v) { p.options.learnFrom.push_back (p.file (n, v)); }, nullptr },
             { "--voice-in",       false, setFile<&Options::voiceIn>, nullptr },
             { "--snapshot",       false, setFile<&Options::snapshot>, nullptr },
+            { "--report",         false, setFile<&Options::report>, nullptr },
+            { "--analyze-only",   false, nullptr, [] (Parse& p) { p.options.analyzeOnly = true; } },
+            { "--quiet",          false, nullptr, [] (Parse& p) { p.options.quiet = true; } },
             { "--snapshot-scale", false, [] (Parse& p, Value, Value v) { p.options.snapshotScale = parseSnapshotScale (v); }, nullptr },
             { "--snapshot-theme", false, [] (Parse& p, Value, Value v) { p.options.snapshotDark = parseSnapshotTheme (v); }, nullptr },
         };
@@ -322,10 +347,39 @@ output with its count and peak) go to standard error after the summary line.
             rule.withValue (parse, arg, inlineValue ? *inlineValue : arguments[next++]);
         }
 
+        // --analyze-only writes no audio: one file name, and nothing that
+        // only a render would make.
+        void checkAnalyzeOnly (Parse& parse)
+        {
+            const auto& positional = parse.positional;
+            if (positional.size() != 1)
+                throw UsageError (positional.isEmpty() ? "--analyze-only needs an INPUT file (see --help)"
+                                                       : "--analyze-only takes one INPUT file and writes no audio, not \""
+                                                             + positional[1].toStdString() + "\"");
+
+            for (const auto* renderOnly : { "--automation", "--state-out", "--format", "--dither", "--loudness",
+                                            "--true-peak-ceiling", "--keep-latency", "--snapshot", "--snapshot-scale",
+                                            "--snapshot-theme", "--voice-in" })
+                if (parse.seen.contains (renderOnly))
+                    throw UsageError (std::string (renderOnly) + " does not go with --analyze-only, which renders nothing");
+
+            if (parse.options.report == juce::File() && parse.options.voiceJson == juce::File())
+                throw UsageError ("--analyze-only needs --report or --voice-json to write what it finds");
+
+            parse.options.learnFirst = true;
+            parse.options.input = parse.workingDirectory.getChildFile (positional[0]);
+        }
+
         // The two file names, and the options that only make sense together.
         void checkComplete (Parse& parse)
         {
             const auto& positional = parse.positional;
+            if (parse.options.analyzeOnly)
+            {
+                checkAnalyzeOnly (parse);
+                return;
+            }
+
             if (positional.size() != 2)
                 throw UsageError (positional.size() < 2 ? "needs an INPUT and an OUTPUT file (see --help)"
                                                         : "too many file names: \"" + positional[2].toStdString() + "\" (see --help)");

@@ -38,6 +38,9 @@ namespace lirovan::render
         std::vector<juce::File> learnFrom; // and/or from these recordings
         juce::File voiceIn;                // or take it from a --voice-json file
         juce::File snapshot;
+        juce::File report;                 // --report FILE.json
+        bool analyzeOnly = false;          // learn and report; no OUTPUT, no audio written
+        bool quiet = false;                // no summary line, no progress bar
         double snapshotScale = 1.0;
         std::optional<bool> snapshotDark;  // unset: the theme the processor starts with
 

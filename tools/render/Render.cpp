@@ -7,6 +7,7 @@
 #include "RenderLoop.h"
 #include "RenderOutputs.h"
 #include "RenderPlan.h"
+#include "VoiceReport.h"
 
 #include <cmath>
 #include <cstdio>
@@ -76,13 +77,33 @@ namespace lirovan::render
         const auto timeline = planTimeline (inputs.audio.length(), latency, options.keepLatency, changes.automation);
         checkOutputSize (options.output, inputs.format, channels, timeline.outputEnd - timeline.outputStart);
 
+        // A report measures the input as read and the output as written.
+        const bool reporting = options.report != juce::File();
+        std::unique_ptr<LoudnessMeter> inputMeter, outputMeter;
+        if (reporting)
+        {
+            inputMeter = std::make_unique<LoudnessMeter> (channels, rate);
+            if (! options.loudness)
+            {
+                outputMeter = std::make_unique<LoudnessMeter> (channels, rate);
+                outputs.measureWith (outputMeter.get());
+            }
+        }
+
         // Running.
-        runBlocks (instances, inputs.audio, outputs, changes.automation, timeline, options.blocks, playHead);
+        runBlocks (instances, inputs.audio, outputs, changes.automation, timeline, options.blocks, playHead,
+                   inputMeter.get());
 
         // Writing: what the plug-in holds at the end, then every output in
         // place at once.
-        if (outputs.needFinalState())
-            outputs.writeFinalState (finalStateOf (hosted), rate);
+        std::optional<std::array<float, lirovan::Engine::numBands>> correction;
+        if (outputs.needFinalState() || reporting)
+        {
+            const auto state = finalStateOf (hosted);
+            outputs.writeFinalState (state, rate);
+            if (reporting)
+                correction = voiceReportFromState (state, rate).gains;
+        }
 
         hosted.instance().releaseResources();
         hosted.instance().setPlayHead (nullptr);
@@ -102,16 +123,72 @@ namespace lirovan::render
         summary.clippedSamples = outputs.audio().clipping().clipped;
         summary.peak = outputs.audio().clipping().peak;
         summary.learnedSeconds = start.learnedSeconds;
+        summary.learnedVoice = start.learnedVoice;
+        summary.correction = correction;
+        if (inputMeter != nullptr)
+            summary.inputLoudness = inputMeter->figures();
+        if (outputMeter != nullptr)
+            summary.outputLoudness = outputMeter->figures();
         if (const auto& delivered = outputs.delivered())
         {
             summary.loudnessDelivered = true;
             summary.loudnessBefore = delivered->before;
             summary.loudnessAfter = delivered->after;
             summary.loudnessGain = delivered->gain;
+            if (reporting)
+                summary.outputLoudness = delivered->after;
         }
         summary.warnings = inputs.audio.warnings();
         summary.warnings.insert (summary.warnings.end(), start.notes.begin(), start.notes.end());
         addOutputWarnings (summary, options);
+        return summary;
+    }
+
+    RenderSummary analyze (const Options& options)
+    {
+        checkDistinctFiles (options);
+        RenderInputs inputs (options);
+        const int channels = inputs.audio.channels();
+        const double rate = inputs.audio.sampleRate();
+        RenderOutputs outputs (options, inputs.format, rate, channels);
+
+        RenderPlayHead playHead (rate);
+        HostedPlugin hosted (pluginBundle (options));
+        hosted.setChannels (channels);
+        const HostedParameters parameters (hosted);
+        const auto changes = planChanges (options.settings, {}, parameters);
+
+        // One pass over the input: learning, and the meter beside it.
+        LoudnessMeter meter (channels, rate);
+        const auto start = planStartingState (options, inputs.stateIn, parameters, hosted,
+                                              [&] (const juce::File& file, const juce::AudioBuffer<float>& chunk, int count)
+                                              {
+                                                  if (file == options.input)
+                                                      meter.add (chunk.getArrayOfReadPointers(), count);
+                                              });
+
+        // The correction is the one the plug-in starts the render with.
+        RenderInstances instances { hosted, parameters, nullptr };
+        const int latency = prepareInstances (instances, start.state, changes.initial, rate,
+                                              options.blocks.maximumBlockSize(), playHead);
+        const auto state = finalStateOf (hosted);
+        outputs.writeFinalState (state, rate);
+        hosted.instance().releaseResources();
+        hosted.instance().setPlayHead (nullptr);
+        outputs.commit();
+
+        RenderSummary summary;
+        summary.inputSamples = inputs.audio.length();
+        summary.channels = channels;
+        summary.sampleRate = rate;
+        summary.format = inputs.format;
+        summary.latency = latency;
+        summary.learnedSeconds = start.learnedSeconds;
+        summary.learnedVoice = start.learnedVoice;
+        summary.correction = voiceReportFromState (state, rate).gains;
+        summary.inputLoudness = meter.figures();
+        summary.warnings = inputs.audio.warnings();
+        summary.warnings.insert (summary.warnings.end(), start.notes.begin(), start.notes.end());
         return summary;
     }
 }

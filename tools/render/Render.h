@@ -4,7 +4,11 @@
 #include "Options.h"
 #include "RenderLoop.h"
 
+#include "engine/Engine.h"
+
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,8 +29,18 @@ namespace lirovan::render
         int64_t clippedSamples = 0;         // integer output only
         double peak = 0.0;                  // largest |sample| written, full scale 1
         std::vector<std::string> warnings;  // one line each
+
+        // For --report (measured only when one is asked for).
+        std::optional<LoudnessFigures> inputLoudness, outputLoudness;
+        std::optional<lirovan::Engine::Voice> learnedVoice;
+        std::optional<std::array<float, lirovan::Engine::numBands>> correction;
     };
 
     // Does the whole job that the options describe; throws ToolError.
     RenderSummary render (const Options& options);
+
+    // --analyze-only: learns from the input (and --learn-from files) and
+    // measures the input's loudness; writes --voice-json, no audio. Throws
+    // ToolError.
+    RenderSummary analyze (const Options& options);
 }

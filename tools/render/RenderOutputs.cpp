@@ -18,6 +18,8 @@ namespace lirovan::render
           voiceJson (stagedIfNamed (options.voiceJson)),
           snapshot (stagedIfNamed (options.snapshot))
     {
+        if (options.analyzeOnly)
+            return;
         if (options.loudness)
             delivery = std::make_unique<LoudnessDelivery> (options.output, format, sampleRate, channels, options.dither,
                                                            *options.loudness, options.truePeakCeiling);
@@ -55,11 +57,17 @@ namespace lirovan::render
     {
         if (delivery != nullptr)
             loudness = delivery->finish();
-        else
+        else if (output != nullptr)
             output->commit();
         for (auto* staged : { stateOut.get(), voiceJson.get(), snapshot.get() })
             if (staged != nullptr)
                 staged->commit();
+    }
+
+    void RenderOutputs::measureWith (LoudnessMeter* meter)
+    {
+        if (output != nullptr)
+            output->measureWith (meter);
     }
 
     juce::MemoryBlock finalStateOf (HostedPlugin& hosted)

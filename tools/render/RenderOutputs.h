@@ -20,7 +20,7 @@ namespace lirovan::render
     class RenderOutputs : public AudioSink
     {
     public:
-        // Throws ToolError.
+        // No audio output with --analyze-only. Throws ToolError.
         RenderOutputs (const Options& options, SampleFormat format, double sampleRate, int channels);
 
         // The render's audio, in order.
@@ -38,6 +38,10 @@ namespace lirovan::render
         void writeSnapshot (InProcessTwin& twin, double scale, std::optional<bool> dark);
 
         void commit();
+
+        // Feeds `meter` the audio as written (see OutputFile::measureWith);
+        // with a loudness target the delivery measures it itself.
+        void measureWith (LoudnessMeter* meter);
 
         // After commit(): the audio file as written, and the loudness
         // delivery's figures when there was a target.

@@ -54,7 +54,8 @@ namespace lirovan::render
     }
 
     StartingState planStartingState (const Options& options, const std::optional<juce::MemoryBlock>& stateIn,
-                                     const HostedParameters& parameters, HostedPlugin& hosted)
+                                     const HostedParameters& parameters, HostedPlugin& hosted,
+                                     const ReadObserver& observe)
     {
         StartingState start;
         start.state = stateIn;
@@ -79,7 +80,7 @@ namespace lirovan::render
                 if (s.id == "inGain")
                     inGain = parameters.parseValue (parameters.indexOf (s.id), s.value);
 
-            const auto learned = learnFromFiles (sources, initialInputGainDb (stateIn, inGain));
+            const auto learned = learnFromFiles (sources, initialInputGainDb (stateIn, inGain), observe);
             start.learnedSeconds = learned.voicedSeconds;
             if (learned.voicedFrames == 0)
             {

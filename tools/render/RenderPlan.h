@@ -2,6 +2,7 @@
 
 #include "Automation.h"
 #include "HostedParameters.h"
+#include "LearnedVoice.h"
 #include "Options.h"
 
 #include "engine/Engine.h"
@@ -61,5 +62,6 @@ namespace lirovan::render
 
     // Learns here, from whole files; throws ToolError.
     StartingState planStartingState (const Options& options, const std::optional<juce::MemoryBlock>& stateIn,
-                                     const HostedParameters& parameters, HostedPlugin& hosted);
+                                     const HostedParameters& parameters, HostedPlugin& hosted,
+                                     const ReadObserver& observe = {});
 }
