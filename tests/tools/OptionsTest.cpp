@@ -89,6 +89,20 @@ TEST (RenderOptions, DeliveryLearningAndReportOptions)
     EXPECT_EQ (a.output, juce::File());
 }
 
+TEST (RenderOptions, ABatchForwardsEveryOptionButItsOwn)
+{
+    const auto o = parse ({ "--out-dir", "out", "--jobs=3", "--suffix", "-ev", "--overwrite", "--report", "r.jsonl",
+                            "--quiet", "--set", "amount=40", "--learn-first", "--format=int24", "in", "x.wav" });
+    EXPECT_TRUE (o.isBatch());
+    EXPECT_EQ (o.outDir, here.getChildFile ("out"));
+    EXPECT_EQ (o.jobs, 3);
+    EXPECT_EQ (o.suffix, "-ev");
+    EXPECT_TRUE (o.overwrite);
+    ASSERT_EQ (o.batchInputs.size(), 2u);
+    EXPECT_EQ (o.batchInputs[1], here.getChildFile ("x.wav"));
+    EXPECT_EQ (o.forwarded, juce::StringArray ({ "--set=amount=40", "--learn-first", "--format=int24" }));
+}
+
 TEST (RenderOptions, BlockSizes)
 {
     EXPECT_EQ (parseBlockSizing ("1").fixedSize, 1);
@@ -137,6 +151,11 @@ TEST (RenderOptions, RefusesBadCommandLines)
         { { "--analyze-only", "--report", "r.json", "a.wav", "b.wav" }, "writes no audio" },
         { { "--analyze-only", "--report", "r.json", "--state-out", "s.bin", "a.wav" }, "--state-out does not go" },
         { { "--quiet", "--quiet", "a.wav", "b.wav" }, "more than once" },
+        { { "--jobs", "4", "a.wav", "b.wav" }, "is for a batch" },
+        { { "--out-dir", "out" }, "needs INPUT files or folders" },
+        { { "--out-dir", "out", "--jobs", "0", "a.wav" }, "1 to 1024" },
+        { { "--out-dir", "out", "--suffix", "x/y", "a.wav" }, "cannot hold a folder" },
+        { { "--out-dir", "out", "--voice-json", "v.json", "a.wav" }, "not for a batch" },
     };
 
     for (const auto& c : cases)
@@ -165,6 +184,7 @@ TEST (RenderOptions, HelpNeedsNoFiles)
     for (auto* option : { "--plugin", "--set", "--automation", "--block", "--state-in", "--state-out",
                           "--format", "--keep-latency", "--voice-json", "--snapshot", "--snapshot-scale", "--snapshot-theme",
                           "--dither", "--loudness", "--true-peak-ceiling", "--learn-first", "--learn-from", "--voice-in",
-                          "--report", "--analyze-only", "--quiet", "130" })
+                          "--report", "--analyze-only", "--quiet", "130", "--out-dir", "--jobs", "--suffix",
+                          "--overwrite" })
         EXPECT_TRUE (text.contains (option)) << option;
 }

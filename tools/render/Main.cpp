@@ -1,6 +1,7 @@
 // lirovan-render: renders an audio file through the plug-in's VST3 bundle,
 // hosted as a DAW hosts it. See Options.cpp for the usage text.
 
+#include "Batch.h"
 #include "Options.h"
 #include "Progress.h"
 #include "Render.h"
@@ -100,6 +101,12 @@ int main (int argc, char** argv)
 
     try
     {
+        if (options.isBatch())
+        {
+            Progress::silenced = true;
+            return runBatch (options, juce::File::getSpecialLocation (juce::File::currentExecutableFile));
+        }
+
         // The report is staged like every output, so an unwritable folder
         // fails before the work.
         std::unique_ptr<StagedFile> report;

@@ -13,6 +13,7 @@ namespace lirovan::render
         return
 R"(usage: lirovan-render [options] INPUT OUTPUT
        lirovan-render --analyze-only [options] INPUT
+       lirovan-render [options] --out-dir DIR INPUT...
 
 Renders an audio file (WAV, AIFF, FLAC, Ogg Vorbis or MP3, told by content;
 mono or stereo) through the DA Lirovan VST3 plug-in, hosted the way a DAW hosts it.
@@ -102,6 +103,21 @@ Output is WAV (RF64 past 4 GiB), AIFF or FLAC, by the OUTPUT name.
                          the voice learned
   --quiet                print no summary line and no progress bar (errors and
                          warnings still go to standard error)
+  --out-dir DIR          a batch: render every INPUT (a file, or a folder searched
+                         for WAV, AIFF, FLAC, Ogg and MP3 files) into DIR, each
+                         with its own plug-in instance in a process of its own,
+                         keeping names and the folders below a given folder
+                         (Ogg and MP3 come out as WAV). A file that fails
+                         never stops the others; one line per file at the end,
+                         exit status 1 when any failed. --report writes JSON
+                         Lines, one object per file (failed ones with "error").
+                         --state-out, --voice-json and --snapshot name one file
+                         and are not for a batch; Ctrl-C stops every job and
+                         leaves no partial output
+  --jobs N               renders at once in a batch (default: one per core)
+  --suffix TEXT          added to each output name in a batch ("a.wav" ->
+                         "a-TEXT.wav" for --suffix -TEXT)
+  --overwrite            let a batch replace existing outputs (never an input)
   --help                 show this text
 
 A voice is a voice profile: --state-out saves it with the settings (the plug-in's
@@ -239,6 +255,21 @@ output with its count and peak) go to standard error after the summary line.
             return *dbtp;
         }
 
+        int parseJobs (const juce::String& text)
+        {
+            const auto n = parseWholeNumber (text);
+            if (! n || *n < 1 || *n > 1024)
+                throw UsageError ("--jobs needs a number from 1 to 1024, not \"" + text.toStdString() + "\"");
+            return (int) *n;
+        }
+
+        juce::String parseSuffix (const juce::String& text)
+        {
+            if (text.containsAnyOf ("/\\"))
+                throw UsageError ("--suffix is added to a file name and cannot hold a folder: \"" + text.toStdString() + "\"");
+            return text;
+        }
+
         bool parseSnapshotTheme (const juce::String& text)
         {
             if (text != "dark" && text != "light")
@@ -254,6 +285,7 @@ output with its count and peak) go to standard error after the summary line.
             juce::StringArray positional;
             juce::StringArray seen;
             juce::File workingDirectory;
+            bool batchOnly = false;   // the option being read is the batch's own
 
             juce::File file (const juce::String& name, const juce::String& path) const
             {
@@ -303,6 +335,10 @@ output with its count and peak) go to standard error after the summary line.
             { "--report",         false, setFile<&Options::report>, nullptr },
             { "--analyze-only",   false, nullptr, [] (Parse& p) { p.options.analyzeOnly = true; } },
             { "--quiet",          false, nullptr, [] (Parse& p) { p.options.quiet = true; } },
+            { "--out-dir",        false, [] (Parse& p, Value n, Value v) { p.options.outDir = p.file (n, v); p.batchOnly = true; }, nullptr },
+            { "--jobs",           false, [] (Parse& p, Value, Value v) { p.options.jobs = parseJobs (v); p.batchOnly = true; }, nullptr },
+            { "--suffix",         false, [] (Parse& p, Value, Value v) { p.options.suffix = parseSuffix (v); p.batchOnly = true; }, nullptr },
+            { "--overwrite",      false, nullptr, [] (Parse& p) { p.options.overwrite = true; p.batchOnly = true; } },
             { "--snapshot-scale", false, [] (Parse& p, Value, Value v) { p.options.snapshotScale = parseSnapshotScale (v); }, nullptr },
             { "--snapshot-theme", false, [] (Parse& p, Value, Value v) { p.options.snapshotDark = parseSnapshotTheme (v); }, nullptr },
         };
@@ -334,17 +370,26 @@ output with its count and peak) go to standard error after the summary line.
                 parse.seen.add (arg);
             }
 
+            // What each file of a batch is rendered with: every option but
+            // the batch's own, the report (kept by the batch) and --quiet.
+            parse.batchOnly = (arg == "--report" || arg == "--quiet");
+
             if (rule.withValue == nullptr)
             {
                 rule.flag (parse);
                 if (inlineValue)
                     throw UsageError (arg.toStdString() + " takes no value");
+                if (! parse.batchOnly)
+                    parse.options.forwarded.add (arg);
                 return;
             }
 
             if (! inlineValue && next >= arguments.size())
                 throw UsageError (arg.toStdString() + " needs a value");
-            rule.withValue (parse, arg, inlineValue ? *inlineValue : arguments[next++]);
+            const auto value = inlineValue ? *inlineValue : arguments[next++];
+            rule.withValue (parse, arg, value);
+            if (! parse.batchOnly)
+                parse.options.forwarded.add (arg + "=" + value);
         }
 
         // --analyze-only writes no audio: one file name, and nothing that
@@ -370,10 +415,40 @@ output with its count and peak) go to standard error after the summary line.
             parse.options.input = parse.workingDirectory.getChildFile (positional[0]);
         }
 
+        // A batch: its inputs, and no option that names a single file.
+        void checkBatch (Parse& parse)
+        {
+            if (parse.positional.isEmpty())
+                throw UsageError ("--out-dir needs INPUT files or folders (see --help)");
+
+            for (const auto* single : { "--state-out", "--voice-json", "--snapshot", "--snapshot-scale",
+                                        "--snapshot-theme", "--analyze-only" })
+                if (parse.seen.contains (single))
+                    throw UsageError (std::string (single) + " is for one file, not for a batch (--out-dir)");
+
+            if (parse.seen.contains ("--true-peak-ceiling") && ! parse.options.loudness)
+                throw UsageError ("--true-peak-ceiling needs --loudness");
+            if (parse.options.voiceIn != juce::File() && parse.options.learnsAhead())
+                throw UsageError ("--voice-in gives the voice; it cannot be combined with --learn-first or --learn-from");
+
+            for (const auto& p : parse.positional)
+                parse.options.batchInputs.push_back (parse.workingDirectory.getChildFile (p));
+        }
+
         // The two file names, and the options that only make sense together.
         void checkComplete (Parse& parse)
         {
             const auto& positional = parse.positional;
+            if (parse.options.isBatch())
+            {
+                checkBatch (parse);
+                return;
+            }
+
+            for (const auto* batchOnly : { "--jobs", "--suffix", "--overwrite" })
+                if (parse.seen.contains (batchOnly))
+                    throw UsageError (std::string (batchOnly) + " is for a batch (--out-dir)");
+
             if (parse.options.analyzeOnly)
             {
                 checkAnalyzeOnly (parse);

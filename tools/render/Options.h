@@ -41,6 +41,17 @@ namespace lirovan::render
         juce::File report;                 // --report FILE.json
         bool analyzeOnly = false;          // learn and report; no OUTPUT, no audio written
         bool quiet = false;                // no summary line, no progress bar
+
+        // A batch: --out-dir DIR INPUT... (files, or folders searched for audio).
+        juce::File outDir;                 // empty: one INPUT and one OUTPUT
+        std::vector<juce::File> batchInputs;
+        int jobs = 0;                      // renders at once; 0: one per core
+        juce::String suffix;               // added to each output's name
+        bool overwrite = false;            // may replace existing outputs
+        // The options each file of a batch is rendered with, as typed.
+        juce::StringArray forwarded;
+
+        bool isBatch() const { return outDir != juce::File(); }
         double snapshotScale = 1.0;
         std::optional<bool> snapshotDark;  // unset: the theme the processor starts with
 
