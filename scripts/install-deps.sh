@@ -17,8 +17,10 @@ packages=(
     # a display for window tests (its window manager is built from
     # tests/support/mini-wm.c), and the embedded typeface
     xvfb xauth fonts-liberation2
-    # making and checking sound files
-    sox
+    # making and checking sound files (lame: MP3 input for the render tool's tests)
+    sox lame
+    # loudness measurement (EBU R128 / BS.1770) in the render tool
+    libebur128-dev
     # a real third-party host for the plug-in tests (headless Ardour 7)
     ardour
     # the saved-state fuzzer (tests/fuzz): clang and its libFuzzer/sanitizer

@@ -432,6 +432,8 @@ void Engine::frame() noexcept
         relearnReset();
 
     const bool voiced = analyse();
+    if (analysisOnly)
+        return;
     updateGains (voiced);
     resynthesise();
 }

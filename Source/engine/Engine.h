@@ -148,6 +148,9 @@ public:
     float trackRelease = 0.017f;
     float amountTarget = 0.7f, amount = 0.7f;
     float highPassTarget = 20.0f, highPass = 20.0f;
+    // Frames only analyse and learn: no gains, no resynthesis (the output
+    // stays silent). For learning from a whole recording ahead of a render.
+    bool analysisOnly = false;
 
     // Display snapshot: each element its own atomic, no ordering between
     // them, except that publishedVoice is written inside odd..even steps of

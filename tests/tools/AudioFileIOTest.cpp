@@ -70,8 +70,10 @@ TEST (RenderAudioFiles, SameMeansTheInputsFormatWhereTheContainerHoldsIt)
         EXPECT_EQ (resolveSampleFormat (c.requested, input, scratch.file (c.output)), c.expected) << c.input;
     }
 
+    // Float input to a container of integers: 24 bits unless asked otherwise.
     const InputFile floatInput (scratch.file ("c.wav"));
-    EXPECT_THROW (resolveSampleFormat (SampleFormat::same, floatInput, scratch.file ("o.flac")), ToolError);
+    EXPECT_EQ (resolveSampleFormat (SampleFormat::same, floatInput, scratch.file ("o.flac")), SampleFormat::int24);
+    EXPECT_EQ (resolveSampleFormat (SampleFormat::same, floatInput, scratch.file ("o.aif")), SampleFormat::int24);
     EXPECT_THROW (resolveSampleFormat (SampleFormat::float32, floatInput, scratch.file ("o.aiff")), ToolError);
     EXPECT_THROW (resolveSampleFormat (SampleFormat::int16, floatInput, scratch.file ("o.mp3")), ToolError);
 }

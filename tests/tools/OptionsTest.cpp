@@ -65,6 +65,44 @@ TEST (RenderOptions, EveryOptionInBothSpellings)
     EXPECT_TRUE (o.needsInProcessTwin());
 }
 
+TEST (RenderOptions, DeliveryLearningAndReportOptions)
+{
+    const auto o = parse ({ "--dither=off", "--loudness", "-16", "--true-peak-ceiling", "-2", "--learn-first",
+                            "--learn-from", "a.flac", "--learn-from=b.flac", "--report", "r.json", "--quiet",
+                            "in.wav", "out.wav" });
+    EXPECT_FALSE (o.dither);
+    EXPECT_EQ (o.loudness, -16.0);
+    EXPECT_DOUBLE_EQ (o.truePeakCeiling, -2.0);
+    EXPECT_TRUE (o.learnFirst);
+    ASSERT_EQ (o.learnFrom.size(), 2u);
+    EXPECT_EQ (o.learnFrom[1], here.getChildFile ("b.flac"));
+    EXPECT_EQ (o.report, here.getChildFile ("r.json"));
+    EXPECT_TRUE (o.quiet);
+    EXPECT_FALSE (o.analyzeOnly);
+
+    // Analysing learns the input, takes no OUTPUT and keeps --set for the
+    // learning's input gain.
+    const auto a = parse ({ "--analyze-only", "--set", "inGain=-6", "--voice-json", "v.json", "in.wav" });
+    EXPECT_TRUE (a.analyzeOnly);
+    EXPECT_TRUE (a.learnFirst);
+    EXPECT_EQ (a.input, here.getChildFile ("in.wav"));
+    EXPECT_EQ (a.output, juce::File());
+}
+
+TEST (RenderOptions, ABatchForwardsEveryOptionButItsOwn)
+{
+    const auto o = parse ({ "--out-dir", "out", "--jobs=3", "--suffix", "-ev", "--overwrite", "--report", "r.jsonl",
+                            "--quiet", "--set", "amount=40", "--learn-first", "--format=int24", "in", "x.wav" });
+    EXPECT_TRUE (o.isBatch());
+    EXPECT_EQ (o.outDir, here.getChildFile ("out"));
+    EXPECT_EQ (o.jobs, 3);
+    EXPECT_EQ (o.suffix, "-ev");
+    EXPECT_TRUE (o.overwrite);
+    ASSERT_EQ (o.batchInputs.size(), 2u);
+    EXPECT_EQ (o.batchInputs[1], here.getChildFile ("x.wav"));
+    EXPECT_EQ (o.forwarded, juce::StringArray ({ "--set=amount=40", "--learn-first", "--format=int24" }));
+}
+
 TEST (RenderOptions, BlockSizes)
 {
     EXPECT_EQ (parseBlockSizing ("1").fixedSize, 1);
@@ -103,6 +141,21 @@ TEST (RenderOptions, RefusesBadCommandLines)
         { { "--snapshot-theme", "blue", "--snapshot", "p.png", "a.wav", "b.wav" }, "dark or light" },
         { { "--snapshot-scale", "2", "a.wav", "b.wav" }, "need --snapshot" },
         { { "--state-in", "", "a.wav", "b.wav" }, "needs a file name" },
+        { { "--dither", "maybe", "a.wav", "b.wav" }, "on or off" },
+        { { "--loudness", "5", "a.wav", "b.wav" }, "-70 to 0 LUFS" },
+        { { "--true-peak-ceiling", "-1", "a.wav", "b.wav" }, "needs --loudness" },
+        { { "--loudness", "-16", "--true-peak-ceiling", "-30", "a.wav", "b.wav" }, "-20 to 0 dBTP" },
+        { { "--voice-in", "v.json", "--learn-first", "a.wav", "b.wav" }, "cannot be combined" },
+        { { "--analyze-only", "--report", "r.json" }, "needs an INPUT" },
+        { { "--analyze-only", "a.wav" }, "needs --report or --voice-json" },
+        { { "--analyze-only", "--report", "r.json", "a.wav", "b.wav" }, "writes no audio" },
+        { { "--analyze-only", "--report", "r.json", "--state-out", "s.bin", "a.wav" }, "--state-out does not go" },
+        { { "--quiet", "--quiet", "a.wav", "b.wav" }, "more than once" },
+        { { "--jobs", "4", "a.wav", "b.wav" }, "is for a batch" },
+        { { "--out-dir", "out" }, "needs INPUT files or folders" },
+        { { "--out-dir", "out", "--jobs", "0", "a.wav" }, "1 to 1024" },
+        { { "--out-dir", "out", "--suffix", "x/y", "a.wav" }, "cannot hold a folder" },
+        { { "--out-dir", "out", "--voice-json", "v.json", "a.wav" }, "not for a batch" },
     };
 
     for (const auto& c : cases)
@@ -129,6 +182,9 @@ TEST (RenderOptions, HelpNeedsNoFiles)
     EXPECT_TRUE (parse ({ "--help" }).showHelp);
     const auto text = usageText();
     for (auto* option : { "--plugin", "--set", "--automation", "--block", "--state-in", "--state-out",
-                          "--format", "--keep-latency", "--voice-json", "--snapshot", "--snapshot-scale", "--snapshot-theme" })
+                          "--format", "--keep-latency", "--voice-json", "--snapshot", "--snapshot-scale", "--snapshot-theme",
+                          "--dither", "--loudness", "--true-peak-ceiling", "--learn-first", "--learn-from", "--voice-in",
+                          "--report", "--analyze-only", "--quiet", "130", "--out-dir", "--jobs", "--suffix",
+                          "--overwrite" })
         EXPECT_TRUE (text.contains (option)) << option;
 }

@@ -122,9 +122,9 @@ TEST_F (RenderTool, SampleFormatsRoundTripExactly)
             EXPECT_EQ (maxDifference (original.samples, rendered.samples, ch, 0, length), 0.0f) << c.out;
     }
 
-    // Float to 16 bits rounds to the nearest step.
+    // Float to 16 bits without dither rounds to the nearest step.
     const auto in = input ("h.wav", 1, 4000, 32);
-    run ({ "--set", "bypass=1", "--format", "int16", in, path ("h-out.wav") });
+    run ({ "--set", "bypass=1", "--format", "int16", "--dither", "off", in, path ("h-out.wav") });
     const auto original = readAudio (scratch.file ("h.wav"));
     const auto rendered = readAudio (scratch.file ("h-out.wav"));
     EXPECT_EQ (rendered.bitsPerSample, 16);

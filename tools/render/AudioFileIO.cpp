@@ -1,14 +1,40 @@
 #include "AudioFileIO.h"
+#include "AudioContent.h"
+#include "Loudness.h"
+#include "Mp3Format.h"
+#include "StrictFlacReader.h"
 #include "ToolError.h"
+#include "WavSize.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace lirovan::render
 {
     namespace
     {
         constexpr int chunkSize = 1 << 16;
+
+        std::string seconds (int64_t samples, double rate)
+        {
+            char text[32];
+            std::snprintf (text, sizeof (text), "%.3f s", rate > 0.0 ? (double) samples / rate : 0.0);
+            return text;
+        }
+
+        std::unique_ptr<juce::AudioFormatReader> frameworkReader (juce::AudioFormat&& format, const juce::File& file)
+        {
+            auto stream = std::make_unique<juce::FileInputStream> (file);
+            if (stream->failedToOpen())
+                return {};
+            std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (stream.get(), false));
+            if (reader != nullptr)
+                stream.release();
+            return reader;
+        }
 
         enum class Container { wav, aiff, flac };
 
@@ -23,15 +49,56 @@ namespace lirovan::render
     }
 
     //==========================================================================
-    InputFile::InputFile (const juce::File& file)
+    InputFile::InputFile (const juce::File& f)
+        : file (f)
     {
-        if (! file.existsAsFile())
-            throw ToolError ((file.isDirectory() ? "input is a folder: " : "no such input file: ") + quoted (file));
+        // Asked of the system directly: a folder that may not be searched
+        // hides its files, and that is no "no such file".
+        struct stat info {};
+        if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+            throw ToolError (errno == ENOENT || errno == ENOTDIR ? "no such input file: " + quoted (file)
+                                                                 : "cannot open " + quoted (file) + ": " + std::strerror (errno));
+        if (S_ISDIR (info.st_mode))
+            throw ToolError ("input is a folder: " + quoted (file));
 
-        formats.registerBasicFormats();
-        reader.reset (formats.createReaderFor (file));
+        const auto probe = probeAudioFile (file);
+        switch (probe.content)
+        {
+            case AudioContent::wav:  reader = frameworkReader (juce::WavAudioFormat(), file); break;
+            case AudioContent::aiff: reader = frameworkReader (juce::AiffAudioFormat(), file); break;
+            case AudioContent::oggVorbis: reader = frameworkReader (juce::OggVorbisAudioFormat(), file); break;
+            case AudioContent::mp3:  reader = frameworkReader (std::move (*makeMp3Format()), file); break;
+            case AudioContent::flac:
+            {
+                auto flac = std::make_unique<StrictFlacReader> (file);
+                if (! flac->opened())
+                    throw ToolError ("cannot read " + quoted (file) + " as FLAC audio: " + flac->problem());
+                flacReader = flac.get();
+                reader = std::move (flac);
+                break;
+            }
+            case AudioContent::unknown:
+                throw ToolError ("cannot read " + quoted (file) + ": it holds no WAV, AIFF, FLAC, Ogg Vorbis or MP3 audio");
+        }
+
         if (reader == nullptr)
-            throw ToolError ("cannot read " + quoted (file) + " as WAV, AIFF or FLAC audio");
+            throw ToolError ("cannot read " + quoted (file) + ": its " + contentName (probe.content)
+                             + (probe.content == AudioContent::oggVorbis ? " stream is not Vorbis audio, or its header is damaged"
+                                                                         : " header is damaged or of a kind this tool does not read"));
+
+        // In the framework reader's own terms: it reads whole frames of
+        // channels x bits / 8 bytes from the data's start.
+        const auto length = checkLength (probe, reader->lengthInSamples,
+                                         (int) (reader->numChannels * reader->bitsPerSample / 8));
+        if (length.verdict == LengthCheck::Verdict::cutShort)
+            throw ToolError (quoted (file) + " is cut short: its header promises " + seconds (reader->lengthInSamples, reader->sampleRate)
+                             + " of audio, the file holds " + seconds (length.frames, reader->sampleRate));
+        if (length.verdict == LengthCheck::Verdict::readToEnd)
+        {
+            reader->lengthInSamples = length.frames;
+            notes.push_back (quoted (file) + " gives no length in its header (as a recorder writing a stream, or a file over 4 GiB, leaves it); read to the end of the file: "
+                             + seconds (length.frames, reader->sampleRate));
+        }
 
         numChannels = (int) reader->numChannels;
         rate = reader->sampleRate;
@@ -64,9 +131,37 @@ namespace lirovan::render
         const auto fromFile = (int) std::min<int64_t> (available, chunkSize);
 
         if (fromFile > 0 && ! reader->read (&chunk, 0, fromFile, chunkStart, true, true))
-            throw ToolError ("reading the input failed");
+        {
+            if (flacReader != nullptr && ! flacReader->problem().empty())
+                throw ToolError (quoted (file) + " is damaged: " + flacReader->problem());
+            throw ToolError (quoted (file) + " cannot be read past " + seconds (chunkStart, rate)
+                             + ": it is damaged or cut short");
+        }
         if (fromFile < chunkSize)
             chunk.clear (fromFile, chunkSize - fromFile);
+
+        if (reader->usesFloatingPointData)
+            for (int c = 0; c < numChannels; ++c)
+            {
+                auto* samples = chunk.getWritePointer (c);
+                for (int i = 0; i < fromFile; ++i)
+                    if (! std::isfinite (samples[i]))
+                    {
+                        if (firstNonFinite < 0 || chunkStart + i < firstNonFinite)
+                            firstNonFinite = chunkStart + i;
+                        samples[i] = 0.0f;
+                        ++nonFinite;
+                    }
+            }
+    }
+
+    std::vector<std::string> InputFile::warnings() const
+    {
+        auto all = notes;
+        if (nonFinite > 0)
+            all.push_back (quoted (file) + " has " + std::to_string (nonFinite) + " samples that are not numbers (NaN or infinite), the first at "
+                           + seconds (firstNonFinite, rate) + "; they were read as silence");
+        return all;
     }
 
     void InputFile::readNext (juce::AudioBuffer<float>& dest, int destStart, int count)
@@ -99,6 +194,10 @@ namespace lirovan::render
             format = input.isFloat() || bits > 24 ? SampleFormat::float32
                    : bits > 16                    ? SampleFormat::int24
                                                   : SampleFormat::int16;
+            // FLAC and AIFF hold integers only; 24 bits keep float input's
+            // detail far below anything audible.
+            if (format == SampleFormat::float32 && container != Container::wav)
+                format = SampleFormat::int24;
         }
 
         if (format == SampleFormat::float32 && container != Container::wav)
@@ -134,11 +233,29 @@ namespace lirovan::render
     }
 
     //==========================================================================
-    OutputFile::OutputFile (const juce::File& t, SampleFormat f, double sampleRate, int channels)
+    void checkOutputSize (const juce::File& output, SampleFormat format, int channels, int64_t frames)
+    {
+        const int bytes = format == SampleFormat::int16 ? 2 : format == SampleFormat::int24 ? 3 : 4;
+        if (containerFor (output) == Container::aiff && ! aiffCanHold (frames * channels * bytes))
+            throw ToolError ("the output would hold " + std::to_string (frames * channels * bytes)
+                             + " bytes of samples; an AIFF file holds under 4 GiB: use a .wav or .flac name");
+    }
+
+    OutputFile::OutputFile (const juce::File& t, SampleFormat f, double sampleRate, int channels, bool dither)
         : target (t), format (f), numChannels (channels)
     {
         jassert (format != SampleFormat::same);
         const auto container = containerFor (target);
+        isWav = container == Container::wav;
+
+        struct stat info {};
+        if (::stat (target.getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISREG (info.st_mode) && ! S_ISDIR (info.st_mode))
+            throw ToolError ("output " + quoted (target) + " exists and is not a regular file (a pipe or a device); "
+                             "audio files are written by going back to their header, so name a regular file");
+
+        if (dither && format == SampleFormat::int16)
+            for (int c = 0; c < channels; ++c)
+                dithers.emplace_back (ditherSeed + (uint64_t) c);
 
         if (! target.getParentDirectory().isDirectory())
             throw ToolError ("the output's folder does not exist: " + quoted (target.getParentDirectory()));
@@ -197,6 +314,14 @@ namespace lirovan::render
         }
     }
 
+    void OutputFile::measureWith (LoudnessMeter* m)
+    {
+        jassert (written == 0 && chunkFill == 0);
+        meter = m;
+        if (meter != nullptr && format != SampleFormat::float32)
+            asWritten.setSize (numChannels, chunkSize);
+    }
+
     void OutputFile::flush()
     {
         if (chunkFill == 0)
@@ -210,6 +335,8 @@ namespace lirovan::render
             for (int c = 0; c < numChannels; ++c)
                 channelPointers[c] = reinterpret_cast<const int*> (chunk.getReadPointer (c));
             ok = writer->write (channelPointers, chunkFill);
+            if (meter != nullptr)
+                meter->add (chunk.getArrayOfReadPointers(), chunkFill);
         }
         else
         {
@@ -218,10 +345,24 @@ namespace lirovan::render
             for (int c = 0; c < numChannels; ++c)
             {
                 auto* dest = integers.get() + c * chunkSize;
-                floatsToLeftJustifiedInts (chunk.getReadPointer (c), dest, chunkFill, bits);
+                countClipping (chunk.getReadPointer (c), chunkFill, bits, clips);
+                if (dithers.empty())
+                    floatsToLeftJustifiedInts (chunk.getReadPointer (c), dest, chunkFill, bits);
+                else
+                    ditheredFloatsToLeftJustifiedInts (chunk.getReadPointer (c), dest, chunkFill, bits, dithers[(size_t) c]);
                 channelPointers[c] = dest;
+
+                if (meter != nullptr)
+                {
+                    const float step = 1.0f / (bits == 16 ? 32768.0f : 8388608.0f);
+                    auto* back = asWritten.getWritePointer (c);
+                    for (int i = 0; i < chunkFill; ++i)
+                        back[i] = (float) (dest[i] >> (32 - bits)) * step;
+                }
             }
             ok = writer->write (channelPointers, chunkFill);
+            if (meter != nullptr)
+                meter->add (asWritten.getArrayOfReadPointers(), chunkFill);
         }
 
         if (! ok)
@@ -235,6 +376,11 @@ namespace lirovan::render
     {
         flush();
         writer.reset(); // completes the header and closes the file
+
+        const auto& finished = temporary->getFile();
+        const int bytesPerSample = format == SampleFormat::int16 ? 2 : format == SampleFormat::int24 ? 3 : 4;
+        if (isWav && wavNeedsRf64 (finished.getSize()) && ! promoteWavToRf64 (finished, written, numChannels * bytesPerSample))
+            throw ToolError ("cannot complete the RF64 header of " + quoted (target));
 
         if (! temporary->getFile().existsAsFile() || ! temporary->overwriteTargetFileWithTemporary())
             throw ToolError ("cannot move the output into place at " + quoted (target));

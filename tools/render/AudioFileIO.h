@@ -1,19 +1,30 @@
 #pragma once
 
+#include "Dither.h"
 #include "Options.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace lirovan::render
 {
+    class StrictFlacReader;
+    class LoudnessMeter;
+
     // The input file, read in large chunks. Samples past its end read as
     // silence, which is how the render flushes the plug-in's delay line.
+    //
+    // The file is not trusted: what it holds is told from its content, not
+    // its name; a header that promises more than the file holds, and a FLAC
+    // stream with damaged frames, are errors (the first when opening, the
+    // second when the damage is reached, before anything is written).
     class InputFile
     {
     public:
-        // Opens WAV, AIFF or FLAC (mono or stereo); throws ToolError.
+        // Opens WAV, AIFF, FLAC, Ogg Vorbis or MP3 (mono or stereo); throws ToolError.
         explicit InputFile (const juce::File& file);
         ~InputFile();
 
@@ -27,11 +38,24 @@ namespace lirovan::render
         // `destStart`, and moves on.
         void readNext (juce::AudioBuffer<float>& dest, int destStart, int count);
 
+        // Things worth telling the user that did not stop the read: a length
+        // taken from the file's size rather than its header, and samples that
+        // were not numbers (NaN or infinite float samples, read as silence:
+        // one such sample would otherwise spread through the plug-in's
+        // filters and analysis and leave nothing but noise or silence).
+        std::vector<std::string> warnings() const;
+
+        int64_t nonFiniteSamples() const noexcept { return nonFinite; }
+
     private:
         void fillChunk();
 
-        juce::AudioFormatManager formats;
+        juce::File file;
         std::unique_ptr<juce::AudioFormatReader> reader;
+        StrictFlacReader* flacReader = nullptr;  // the reader, when it is one
+        std::vector<std::string> notes;
+        int64_t nonFinite = 0;
+        int64_t firstNonFinite = -1;
         int numChannels = 0;
         double rate = 0.0;
         int64_t numSamples = 0;
@@ -46,13 +70,24 @@ namespace lirovan::render
     // the output's container can hold the chosen one. Throws ToolError.
     SampleFormat resolveSampleFormat (SampleFormat requested, const InputFile& input, const juce::File& output);
 
+    // Throws ToolError when `frames` of this format cannot be held in the
+    // output's container (AIFF sizes are 32 bits; WAV turns to RF64).
+    void checkOutputSize (const juce::File& output, SampleFormat format, int channels, int64_t frames);
+
+    // The fixed seed of the 16-bit output's dither.
+    constexpr uint64_t ditherSeed = 0x4c69726f76616e;
+
     // The output file, written to a temporary file beside the target and
     // renamed over it only by commit(). Destroying it without commit()
-    // removes the temporary file.
+    // removes the temporary file. An existing target that is not a regular
+    // file (a FIFO, a device) is refused rather than replaced: the writers
+    // go back to the header at the end, which such a file cannot do.
     class OutputFile
     {
     public:
-        OutputFile (const juce::File& target, SampleFormat format, double sampleRate, int channels);
+        // `dither` applies TPDF dither to 16-bit output.
+        OutputFile (const juce::File& target, SampleFormat format, double sampleRate, int channels,
+                    bool dither = true);
         ~OutputFile();
 
         void write (const juce::AudioBuffer<float>& source, int start, int count);
@@ -62,6 +97,15 @@ namespace lirovan::render
         void commit();
 
         int64_t samplesWritten() const noexcept { return written; }
+
+        // Samples past full scale in an integer output, and the peak.
+        const ClipCount& clipping() const noexcept { return clips; }
+
+        // Feeds `meter` (kept by the caller) with the samples as the file
+        // holds them: after dither, rounding and clipping into integers
+        // (read back at 1/32768 or 1/8388608 per step), or the floats as
+        // they are. Set before the first write.
+        void measureWith (LoudnessMeter* meter);
 
     private:
         void flush();
@@ -75,6 +119,11 @@ namespace lirovan::render
         juce::HeapBlock<int> integers;
         int chunkFill = 0;
         int64_t written = 0;
+        bool isWav = false;
+        ClipCount clips;
+        std::vector<TpdfDither> dithers;  // one per channel; empty: no dither
+        LoudnessMeter* meter = nullptr;
+        juce::AudioBuffer<float> asWritten; // integers read back, for the meter
     };
 
     // Float samples to left-justified 32-bit integers of `bits` significant

@@ -1,8 +1,12 @@
 // lirovan-render: renders an audio file through the plug-in's VST3 bundle,
 // hosted as a DAW hosts it. See Options.cpp for the usage text.
 
+#include "Batch.h"
 #include "Options.h"
+#include "Progress.h"
 #include "Render.h"
+#include "RenderReport.h"
+#include "StagedFile.h"
 #include "ToolError.h"
 
 #include <juce_events/juce_events.h>
@@ -12,6 +16,9 @@
 
 namespace
 {
+    // The exit statuses, the same for every kind of error.
+    constexpr int exitDone = 0, exitError = 1, exitUsage = 2, exitInterrupted = 130;
+
     void onSignal (int)
     {
         lirovan::render::renderInterrupted.store (true);
@@ -20,6 +27,36 @@ namespace
     void printError (const char* message)
     {
         std::fprintf (stderr, "lirovan-render: %s\n", message);
+    }
+
+    void printSummary (const lirovan::render::Options& options, const lirovan::render::RenderSummary& summary,
+                       double seconds)
+    {
+        using namespace lirovan::render;
+        const double audioSeconds = (double) summary.inputSamples / summary.sampleRate;
+
+        char learned[64] = "";
+        if (summary.learnedSeconds >= 0.0)
+            std::snprintf (learned, sizeof (learned), ", voice learned from %.1f s", summary.learnedSeconds);
+
+        if (options.analyzeOnly)
+            std::printf ("lirovan-render: %s: %.3f s, %s, %g Hz, analysed%s, done in %.3f s\n",
+                         options.input.getFileName().toRawUTF8(), audioSeconds,
+                         summary.channels == 1 ? "mono" : "stereo", summary.sampleRate, learned, seconds);
+        else
+            std::printf ("lirovan-render: %s: %.3f s, %s, %g Hz, %s, latency %d%s%s, done in %.3f s (%.1fx real time)\n",
+                         options.output.getFileName().toRawUTF8(), audioSeconds,
+                         summary.channels == 1 ? "mono" : "stereo", summary.sampleRate,
+                         sampleFormatName (summary.format).toRawUTF8(), summary.latency,
+                         options.keepLatency ? " kept" : " compensated", learned,
+                         seconds, seconds > 0.0 ? audioSeconds / seconds : 0.0);
+
+        if (summary.loudnessDelivered && ! summary.loudnessGain.silent)
+            std::printf ("lirovan-render: loudness %.1f LUFS, gain %+.2f dB%s: %.1f LUFS, range %.1f LU, true peak %.1f dBTP, sample peak %.1f dBFS\n",
+                         summary.loudnessBefore.integratedLufs, summary.loudnessGain.gainDb,
+                         summary.loudnessGain.limitedByCeiling ? " (held back by the true-peak ceiling)" : "",
+                         summary.loudnessAfter.integratedLufs, summary.loudnessAfter.rangeLu,
+                         summary.loudnessAfter.truePeakDbtp, summary.loudnessAfter.samplePeakDbfs);
     }
 }
 
@@ -41,17 +78,22 @@ int main (int argc, char** argv)
     catch (const UsageError& e)
     {
         printError (e.what());
-        return 2;
+        return exitUsage;
     }
 
     if (options.showHelp)
     {
         std::fputs (usageText().toRawUTF8(), stdout);
-        return 0;
+        return exitDone;
     }
 
+    Progress::silenced = options.quiet;
+
+    // Each ends the render at the next block; the output's temporary file is
+    // then removed as the error unwinds, so no partial file stays behind.
     std::signal (SIGINT, onSignal);
     std::signal (SIGTERM, onSignal);
+    std::signal (SIGHUP, onSignal);
 
     // The framework's message thread is this one: the VST3 host wants its
     // set-up and state calls there, and the editor snapshot needs it.
@@ -59,27 +101,37 @@ int main (int argc, char** argv)
 
     try
     {
-        const auto summary = render (options);
+        if (options.isBatch())
+        {
+            Progress::silenced = true;
+            return runBatch (options, juce::File::getSpecialLocation (juce::File::currentExecutableFile));
+        }
 
+        // The report is staged like every output, so an unwritable folder
+        // fails before the work.
+        std::unique_ptr<StagedFile> report;
+        if (options.report != juce::File())
+            report = std::make_unique<StagedFile> (options.report);
+
+        const auto summary = options.analyzeOnly ? analyze (options) : render (options);
         const double seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
-        const double audioSeconds = (double) summary.inputSamples / summary.sampleRate;
 
-        std::printf ("lirovan-render: %s: %.3f s, %s, %g Hz, %s, latency %d%s, done in %.3f s (%.1fx real time)\n",
-                     options.output.getFileName().toRawUTF8(), audioSeconds,
-                     summary.channels == 1 ? "mono" : "stereo", summary.sampleRate,
-                     sampleFormatName (summary.format).toRawUTF8(), summary.latency,
-                     options.keepLatency ? " kept" : " compensated",
-                     seconds, seconds > 0.0 ? audioSeconds / seconds : 0.0);
-        return 0;
-    }
-    catch (const ToolError& e)
-    {
-        printError (e.what());
-        return 1;
+        if (report != nullptr)
+        {
+            const auto line = reportLine (options, summary, seconds);
+            report->write (line.toRawUTF8(), line.getNumBytesAsUTF8());
+            report->commit();
+        }
+
+        if (! options.quiet)
+            printSummary (options, summary, seconds);
+        for (const auto& w : summary.warnings)
+            std::fprintf (stderr, "lirovan-render: warning: %s\n", w.c_str());
+        return exitDone;
     }
     catch (const std::exception& e)
     {
         printError (e.what());
-        return 1;
+        return renderInterrupted.load() ? exitInterrupted : exitError;
     }
 }

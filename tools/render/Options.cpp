@@ -12,9 +12,12 @@ namespace lirovan::render
     {
         return
 R"(usage: lirovan-render [options] INPUT OUTPUT
+       lirovan-render --analyze-only [options] INPUT
+       lirovan-render [options] --out-dir DIR INPUT...
 
-Renders an audio file (WAV, AIFF or FLAC; mono or stereo) through the DA Lirovan
-VST3 plug-in, hosted the way a DAW hosts it.
+Renders an audio file (WAV, AIFF, FLAC, Ogg Vorbis or MP3, told by content;
+mono or stereo) through the DA Lirovan VST3 plug-in, hosted the way a DAW hosts it.
+Output is WAV (RF64 past 4 GiB), AIFF or FLAC, by the OUTPUT name.
 
   --plugin PATH          VST3 bundle to host (default: the one built with this tool)
   --set ID=VALUE         parameter in its own units, by ID; repeatable. IDs:
@@ -35,7 +38,20 @@ VST3 plug-in, hosted the way a DAW hosts it.
   --format same|int16|int24|float32
                          output sample format (default: same as the input;
                          32-bit integer input is written as float32; FLAC and
-                         AIFF hold integers only)
+                         AIFF hold integers only, so float input goes to them
+                         as int24)
+  --dither on|off        TPDF dither on 16-bit output, from a fixed seed so that
+                         renders repeat (default on; samples already on the
+                         16-bit grid, such as silence, pass unchanged)
+  --loudness LUFS        after the evening, one constant gain brings the output's
+                         integrated loudness (BS.1770 / EBU R128) to LUFS, e.g.
+                         -16 podcasts, -23 broadcast, -14 streaming; lowered
+                         where needed to keep the true peak at or below the
+                         ceiling (never a limiter: then the target is missed,
+                         and a warning says so with the loudness reached).
+                         Measured as written, after conversion to the format
+  --true-peak-ceiling DBTP
+                         the ceiling for --loudness, -20..0 (default -1)
   --keep-latency         keep the plug-in's 4096-sample delay: the output starts
                          with the delay and is that much longer. By default the
                          delay is compensated like a DAW does: the first output
@@ -53,13 +69,65 @@ VST3 plug-in, hosted the way a DAW hosts it.
                          ends soon after the voice changed) and "weight" (the
                          correction weight, 0..1, which grows with the learned
                          frames)
+  --learn-first          learn the voice from the whole input before rendering it,
+                         every voiced frame alike, and render from the first
+                         sample with that voice in force (the plug-in keeps
+                         learning during the render, as it always does)
+  --learn-from FILE      learn the voice from this recording of the same voice
+                         (repeatable; with --learn-first, the input too)
+  --voice-in FILE        start with the voice in FILE, a JSON file as --voice-json
+                         writes it (only the "voice" list is read)
   --snapshot FILE.png    after the render, open the editor window off screen, let
                          its timers run for a (simulated) second and paint it
                          into a PNG
   --snapshot-scale S     window scale for the picture, 0.7..2.5 (default 1)
   --snapshot-theme dark|light
                          theme for the picture (default: the plug-in's own)
+  --report FILE.json     after the render, write a report as one line of JSON:
+                         "input"/"output" (files), "inputLoudness" and
+                         "outputLoudness" ({"integratedLufs", "rangeLu",
+                         "truePeakDbtp", "samplePeakDbfs"}; null where not
+                         measured, and an integrated loudness of silence is
+                         null), "clippedSamples", "learnedVoice" ({"bands": 46
+                         dB, "voicedSeconds"} when learned ahead, else null),
+                         "correction" (46 dB: the gains the plug-in's state
+                         leads to at the end, as in --voice-json), "loudnessGain"
+                         ({"gainDb", "limitedByCeiling", "targetLufs",
+                         "ceilingDbtp"} with --loudness, else null), "seconds"
+                         and "speed" (times real time), "warnings" (list)
+  --analyze-only         learn the voice from the whole input (and --learn-from
+                         files), measure the input's loudness and write only the
+                         report and --voice-json; no OUTPUT is named and no audio
+                         is written. The correction is the one the plug-in
+                         starts with: its state, --state-in or --set values and
+                         the voice learned
+  --quiet                print no summary line and no progress bar (errors and
+                         warnings still go to standard error)
+  --out-dir DIR          a batch: render every INPUT (a file, or a folder searched
+                         for WAV, AIFF, FLAC, Ogg and MP3 files) into DIR, each
+                         with its own plug-in instance in a process of its own,
+                         keeping names and the folders below a given folder
+                         (Ogg and MP3 come out as WAV). A file that fails
+                         never stops the others; one line per file at the end,
+                         exit status 1 when any failed. --report writes JSON
+                         Lines, one object per file (failed ones with "error").
+                         --state-out, --voice-json and --snapshot name one file
+                         and are not for a batch; Ctrl-C stops every job and
+                         leaves no partial output
+  --jobs N               renders at once in a batch (default: one per core)
+  --suffix TEXT          added to each output name in a batch ("a.wav" ->
+                         "a-TEXT.wav" for --suffix -TEXT)
+  --overwrite            let a batch replace existing outputs (never an input)
   --help                 show this text
+
+A voice is a voice profile: --state-out saves it with the settings (the plug-in's
+own state, for --state-in), --voice-json as JSON that people and scripts can read
+and edit (for --voice-in). A learned or given voice replaces the one in --state-in.
+Learning ahead uses the engine's own analysis (frames, band levels and voice
+gate) and, unlike the plug-in's learning in real time, which keeps about the
+last twelve seconds of voice, weighs every voiced frame of every file alike; with
+less than twelve seconds of voice the two learn the same voice, bit for bit.
+Learning hears the input after the input gain the render starts with.
 
 Parameter IDs, ranges and units are those of the hosted plug-in. --snapshot
 paints the editor of an in-process twin of the plug-in: it gets the same state,
@@ -69,8 +137,13 @@ differ, e.g. with a bundle from another build). The picture is painted with
 settings of its own (window scale, help) so that it does not depend on, or
 change, the user's stored preferences.
 
-Errors go to standard error as one line, with a non-zero exit status; outputs
-are written under temporary names and appear only when everything succeeded.
+Errors go to standard error as one line. Exit status: 0 done, 1 error, 2 bad
+command line, 130 interrupted (SIGINT, SIGTERM or SIGHUP). Outputs
+are written under temporary names and appear only when everything succeeded
+(an interruption by SIGINT, SIGTERM or SIGHUP leaves nothing behind). An input
+cut short, or a FLAC file with damaged frames, is an error. Warnings (a length
+read from the file's size, NaN input read as silence, clipping in integer
+output with its count and peak) go to standard error after the summary line.
 )";
     }
 
@@ -159,6 +232,44 @@ are written under temporary names and appear only when everything succeeded.
             return *scale;
         }
 
+        bool parseDither (const juce::String& text)
+        {
+            if (text != "on" && text != "off")
+                throw UsageError ("--dither must be on or off, not \"" + text.toStdString() + "\"");
+            return text == "on";
+        }
+
+        double parseLoudness (const juce::String& text)
+        {
+            const auto lufs = parseNumber (text);
+            if (! lufs || *lufs < -70.0 || *lufs > 0.0)
+                throw UsageError ("--loudness needs a target from -70 to 0 LUFS, not \"" + text.toStdString() + "\"");
+            return *lufs;
+        }
+
+        double parseTruePeakCeiling (const juce::String& text)
+        {
+            const auto dbtp = parseNumber (text);
+            if (! dbtp || *dbtp < -20.0 || *dbtp > 0.0)
+                throw UsageError ("--true-peak-ceiling needs a level from -20 to 0 dBTP, not \"" + text.toStdString() + "\"");
+            return *dbtp;
+        }
+
+        int parseJobs (const juce::String& text)
+        {
+            const auto n = parseWholeNumber (text);
+            if (! n || *n < 1 || *n > 1024)
+                throw UsageError ("--jobs needs a number from 1 to 1024, not \"" + text.toStdString() + "\"");
+            return (int) *n;
+        }
+
+        juce::String parseSuffix (const juce::String& text)
+        {
+            if (text.containsAnyOf ("/\\"))
+                throw UsageError ("--suffix is added to a file name and cannot hold a folder: \"" + text.toStdString() + "\"");
+            return text;
+        }
+
         bool parseSnapshotTheme (const juce::String& text)
         {
             if (text != "dark" && text != "light")
@@ -174,6 +285,7 @@ are written under temporary names and appear only when everything succeeded.
             juce::StringArray positional;
             juce::StringArray seen;
             juce::File workingDirectory;
+            bool batchOnly = false;   // the option being read is the batch's own
 
             juce::File file (const juce::String& name, const juce::String& path) const
             {
@@ -212,8 +324,21 @@ are written under temporary names and appear only when everything succeeded.
             { "--state-out",      false, setFile<&Options::stateOut>, nullptr },
             { "--format",         false, [] (Parse& p, Value, Value v) { p.options.format = parseSampleFormat (v); }, nullptr },
             { "--keep-latency",   false, nullptr, [] (Parse& p) { p.options.keepLatency = true; } },
+            { "--dither",         false, [] (Parse& p, Value, Value v) { p.options.dither = parseDither (v); }, nullptr },
+            { "--loudness",       false, [] (Parse& p, Value, Value v) { p.options.loudness = parseLoudness (v); }, nullptr },
+            { "--true-peak-ceiling", false, [] (Parse& p, Value, Value v) { p.options.truePeakCeiling = parseTruePeakCeiling (v); }, nullptr },
             { "--voice-json",     false, setFile<&Options::voiceJson>, nullptr },
+            { "--learn-first",    false, nullptr, [] (Parse& p) { p.options.learnFirst = true; } },
+            { "--learn-from",     true,  [] (Parse& p, Value n, Value v) { p.options.learnFrom.push_back (p.file (n, v)); }, nullptr },
+            { "--voice-in",       false, setFile<&Options::voiceIn>, nullptr },
             { "--snapshot",       false, setFile<&Options::snapshot>, nullptr },
+            { "--report",         false, setFile<&Options::report>, nullptr },
+            { "--analyze-only",   false, nullptr, [] (Parse& p) { p.options.analyzeOnly = true; } },
+            { "--quiet",          false, nullptr, [] (Parse& p) { p.options.quiet = true; } },
+            { "--out-dir",        false, [] (Parse& p, Value n, Value v) { p.options.outDir = p.file (n, v); p.batchOnly = true; }, nullptr },
+            { "--jobs",           false, [] (Parse& p, Value, Value v) { p.options.jobs = parseJobs (v); p.batchOnly = true; }, nullptr },
+            { "--suffix",         false, [] (Parse& p, Value, Value v) { p.options.suffix = parseSuffix (v); p.batchOnly = true; }, nullptr },
+            { "--overwrite",      false, nullptr, [] (Parse& p) { p.options.overwrite = true; p.batchOnly = true; } },
             { "--snapshot-scale", false, [] (Parse& p, Value, Value v) { p.options.snapshotScale = parseSnapshotScale (v); }, nullptr },
             { "--snapshot-theme", false, [] (Parse& p, Value, Value v) { p.options.snapshotDark = parseSnapshotTheme (v); }, nullptr },
         };
@@ -245,23 +370,91 @@ are written under temporary names and appear only when everything succeeded.
                 parse.seen.add (arg);
             }
 
+            // What each file of a batch is rendered with: every option but
+            // the batch's own, the report (kept by the batch) and --quiet.
+            parse.batchOnly = (arg == "--report" || arg == "--quiet");
+
             if (rule.withValue == nullptr)
             {
                 rule.flag (parse);
                 if (inlineValue)
                     throw UsageError (arg.toStdString() + " takes no value");
+                if (! parse.batchOnly)
+                    parse.options.forwarded.add (arg);
                 return;
             }
 
             if (! inlineValue && next >= arguments.size())
                 throw UsageError (arg.toStdString() + " needs a value");
-            rule.withValue (parse, arg, inlineValue ? *inlineValue : arguments[next++]);
+            const auto value = inlineValue ? *inlineValue : arguments[next++];
+            rule.withValue (parse, arg, value);
+            if (! parse.batchOnly)
+                parse.options.forwarded.add (arg + "=" + value);
+        }
+
+        // --analyze-only writes no audio: one file name, and nothing that
+        // only a render would make.
+        void checkAnalyzeOnly (Parse& parse)
+        {
+            const auto& positional = parse.positional;
+            if (positional.size() != 1)
+                throw UsageError (positional.isEmpty() ? "--analyze-only needs an INPUT file (see --help)"
+                                                       : "--analyze-only takes one INPUT file and writes no audio, not \""
+                                                             + positional[1].toStdString() + "\"");
+
+            for (const auto* renderOnly : { "--automation", "--state-out", "--format", "--dither", "--loudness",
+                                            "--true-peak-ceiling", "--keep-latency", "--snapshot", "--snapshot-scale",
+                                            "--snapshot-theme", "--voice-in" })
+                if (parse.seen.contains (renderOnly))
+                    throw UsageError (std::string (renderOnly) + " does not go with --analyze-only, which renders nothing");
+
+            if (parse.options.report == juce::File() && parse.options.voiceJson == juce::File())
+                throw UsageError ("--analyze-only needs --report or --voice-json to write what it finds");
+
+            parse.options.learnFirst = true;
+            parse.options.input = parse.workingDirectory.getChildFile (positional[0]);
+        }
+
+        // A batch: its inputs, and no option that names a single file.
+        void checkBatch (Parse& parse)
+        {
+            if (parse.positional.isEmpty())
+                throw UsageError ("--out-dir needs INPUT files or folders (see --help)");
+
+            for (const auto* single : { "--state-out", "--voice-json", "--snapshot", "--snapshot-scale",
+                                        "--snapshot-theme", "--analyze-only" })
+                if (parse.seen.contains (single))
+                    throw UsageError (std::string (single) + " is for one file, not for a batch (--out-dir)");
+
+            if (parse.seen.contains ("--true-peak-ceiling") && ! parse.options.loudness)
+                throw UsageError ("--true-peak-ceiling needs --loudness");
+            if (parse.options.voiceIn != juce::File() && parse.options.learnsAhead())
+                throw UsageError ("--voice-in gives the voice; it cannot be combined with --learn-first or --learn-from");
+
+            for (const auto& p : parse.positional)
+                parse.options.batchInputs.push_back (parse.workingDirectory.getChildFile (p));
         }
 
         // The two file names, and the options that only make sense together.
         void checkComplete (Parse& parse)
         {
             const auto& positional = parse.positional;
+            if (parse.options.isBatch())
+            {
+                checkBatch (parse);
+                return;
+            }
+
+            for (const auto* batchOnly : { "--jobs", "--suffix", "--overwrite" })
+                if (parse.seen.contains (batchOnly))
+                    throw UsageError (std::string (batchOnly) + " is for a batch (--out-dir)");
+
+            if (parse.options.analyzeOnly)
+            {
+                checkAnalyzeOnly (parse);
+                return;
+            }
+
             if (positional.size() != 2)
                 throw UsageError (positional.size() < 2 ? "needs an INPUT and an OUTPUT file (see --help)"
                                                         : "too many file names: \"" + positional[2].toStdString() + "\" (see --help)");
@@ -269,6 +462,12 @@ are written under temporary names and appear only when everything succeeded.
             if (parse.options.snapshot == juce::File()
                 && (parse.seen.contains ("--snapshot-scale") || parse.seen.contains ("--snapshot-theme")))
                 throw UsageError ("--snapshot-scale and --snapshot-theme need --snapshot");
+
+            if (parse.seen.contains ("--true-peak-ceiling") && ! parse.options.loudness)
+                throw UsageError ("--true-peak-ceiling needs --loudness");
+
+            if (parse.options.voiceIn != juce::File() && parse.options.learnsAhead())
+                throw UsageError ("--voice-in gives the voice; it cannot be combined with --learn-first or --learn-from");
 
             parse.options.input = parse.workingDirectory.getChildFile (positional[0]);
             parse.options.output = parse.workingDirectory.getChildFile (positional[1]);

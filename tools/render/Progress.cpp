@@ -8,7 +8,7 @@
 namespace lirovan::render
 {
     Progress::Progress (int64_t t)
-        : total (t), enabled (isatty (STDERR_FILENO) != 0)
+        : total (t), enabled (! silenced && isatty (STDERR_FILENO) != 0)
     {
     }
 

@@ -12,6 +12,9 @@ namespace lirovan::render
         explicit Progress (int64_t total);
         ~Progress();
 
+        // --quiet, and a batch (which draws its own bar), turn every bar off.
+        static inline bool silenced = false;
+
         void update (int64_t done);
         void finish();
 

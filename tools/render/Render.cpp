@@ -7,9 +7,46 @@
 #include "RenderLoop.h"
 #include "RenderOutputs.h"
 #include "RenderPlan.h"
+#include "VoiceReport.h"
+
+#include <cmath>
+#include <cstdio>
 
 namespace lirovan::render
 {
+    namespace
+    {
+        // What the user should hear about the written output: the loudness
+        // target missed or not measurable, and clipping.
+        void addOutputWarnings (RenderSummary& summary, const Options& options)
+        {
+            char text[300];
+            if (summary.loudnessDelivered)
+            {
+                const auto& g = summary.loudnessGain;
+                if (g.silent)
+                {
+                    summary.warnings.push_back ("the output has no loudness to measure (silence); it was written without gain");
+                }
+                else if (g.limitedByCeiling)
+                {
+                    std::snprintf (text, sizeof (text), "the true-peak ceiling of %.1f dBTP held the gain to %+.2f dB: "
+                                   "the output reaches %.1f LUFS, not the %.1f LUFS asked for",
+                                   options.truePeakCeiling, g.gainDb, summary.loudnessAfter.integratedLufs, *options.loudness);
+                    summary.warnings.push_back (text);
+                }
+            }
+
+            if (summary.clippedSamples > 0)
+            {
+                std::snprintf (text, sizeof (text), "%lld samples clipped at full scale in the %s output (peak %+.2f dBFS)",
+                               (long long) summary.clippedSamples, sampleFormatName (summary.format).toRawUTF8(),
+                               20.0 * std::log10 (summary.peak));
+                summary.warnings.push_back (text);
+            }
+        }
+    }
+
     RenderSummary render (const Options& options)
     {
         // Loading: what can be checked is checked before the plug-in loads.
@@ -25,25 +62,48 @@ namespace lirovan::render
         const HostedParameters parameters (hosted);
 
         // Planning: the changes, checked against the hosted plug-in; the
+        // voice learned ahead or given, in the state it starts from; the
         // preparation, which sets the latency; the timeline.
         const auto changes = planChanges (options.settings, inputs.events, parameters);
+        const auto start = planStartingState (options, inputs.stateIn, parameters, hosted);
 
         std::unique_ptr<InProcessTwin> twin;
         if (options.needsInProcessTwin())
             twin = std::make_unique<InProcessTwin> (channels);
 
         RenderInstances instances { hosted, parameters, twin.get() };
-        const int latency = prepareInstances (instances, inputs.stateIn, changes.initial, rate,
+        const int latency = prepareInstances (instances, start.state, changes.initial, rate,
                                               options.blocks.maximumBlockSize(), playHead);
         const auto timeline = planTimeline (inputs.audio.length(), latency, options.keepLatency, changes.automation);
+        checkOutputSize (options.output, inputs.format, channels, timeline.outputEnd - timeline.outputStart);
+
+        // A report measures the input as read and the output as written.
+        const bool reporting = options.report != juce::File();
+        std::unique_ptr<LoudnessMeter> inputMeter, outputMeter;
+        if (reporting)
+        {
+            inputMeter = std::make_unique<LoudnessMeter> (channels, rate);
+            if (! options.loudness)
+            {
+                outputMeter = std::make_unique<LoudnessMeter> (channels, rate);
+                outputs.measureWith (outputMeter.get());
+            }
+        }
 
         // Running.
-        runBlocks (instances, inputs.audio, outputs.audio(), changes.automation, timeline, options.blocks, playHead);
+        runBlocks (instances, inputs.audio, outputs, changes.automation, timeline, options.blocks, playHead,
+                   inputMeter.get());
 
         // Writing: what the plug-in holds at the end, then every output in
         // place at once.
-        if (outputs.needFinalState())
-            outputs.writeFinalState (finalStateOf (hosted), rate);
+        std::optional<std::array<float, lirovan::Engine::numBands>> correction;
+        if (outputs.needFinalState() || reporting)
+        {
+            const auto state = finalStateOf (hosted);
+            outputs.writeFinalState (state, rate);
+            if (reporting)
+                correction = voiceReportFromState (state, rate).gains;
+        }
 
         hosted.instance().releaseResources();
         hosted.instance().setPlayHead (nullptr);
@@ -60,6 +120,75 @@ namespace lirovan::render
         summary.sampleRate = rate;
         summary.format = inputs.format;
         summary.latency = latency;
+        summary.clippedSamples = outputs.audio().clipping().clipped;
+        summary.peak = outputs.audio().clipping().peak;
+        summary.learnedSeconds = start.learnedSeconds;
+        summary.learnedVoice = start.learnedVoice;
+        summary.correction = correction;
+        if (inputMeter != nullptr)
+            summary.inputLoudness = inputMeter->figures();
+        if (outputMeter != nullptr)
+            summary.outputLoudness = outputMeter->figures();
+        if (const auto& delivered = outputs.delivered())
+        {
+            summary.loudnessDelivered = true;
+            summary.loudnessBefore = delivered->before;
+            summary.loudnessAfter = delivered->after;
+            summary.loudnessGain = delivered->gain;
+            if (reporting)
+                summary.outputLoudness = delivered->after;
+        }
+        summary.warnings = inputs.audio.warnings();
+        summary.warnings.insert (summary.warnings.end(), start.notes.begin(), start.notes.end());
+        addOutputWarnings (summary, options);
+        return summary;
+    }
+
+    RenderSummary analyze (const Options& options)
+    {
+        checkDistinctFiles (options);
+        RenderInputs inputs (options);
+        const int channels = inputs.audio.channels();
+        const double rate = inputs.audio.sampleRate();
+        RenderOutputs outputs (options, inputs.format, rate, channels);
+
+        RenderPlayHead playHead (rate);
+        HostedPlugin hosted (pluginBundle (options));
+        hosted.setChannels (channels);
+        const HostedParameters parameters (hosted);
+        const auto changes = planChanges (options.settings, {}, parameters);
+
+        // One pass over the input: learning, and the meter beside it.
+        LoudnessMeter meter (channels, rate);
+        const auto start = planStartingState (options, inputs.stateIn, parameters, hosted,
+                                              [&] (const juce::File& file, const juce::AudioBuffer<float>& chunk, int count)
+                                              {
+                                                  if (file == options.input)
+                                                      meter.add (chunk.getArrayOfReadPointers(), count);
+                                              });
+
+        // The correction is the one the plug-in starts the render with.
+        RenderInstances instances { hosted, parameters, nullptr };
+        const int latency = prepareInstances (instances, start.state, changes.initial, rate,
+                                              options.blocks.maximumBlockSize(), playHead);
+        const auto state = finalStateOf (hosted);
+        outputs.writeFinalState (state, rate);
+        hosted.instance().releaseResources();
+        hosted.instance().setPlayHead (nullptr);
+        outputs.commit();
+
+        RenderSummary summary;
+        summary.inputSamples = inputs.audio.length();
+        summary.channels = channels;
+        summary.sampleRate = rate;
+        summary.format = inputs.format;
+        summary.latency = latency;
+        summary.learnedSeconds = start.learnedSeconds;
+        summary.learnedVoice = start.learnedVoice;
+        summary.correction = voiceReportFromState (state, rate).gains;
+        summary.inputLoudness = meter.figures();
+        summary.warnings = inputs.audio.warnings();
+        summary.warnings.insert (summary.warnings.end(), start.notes.begin(), start.notes.end());
         return summary;
     }
 }

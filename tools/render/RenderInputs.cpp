@@ -55,7 +55,7 @@ namespace lirovan::render
 
     RenderInputs::RenderInputs (const Options& options)
         : audio (options.input),
-          format (resolveSampleFormat (options.format, audio, options.output)),
+          format (options.analyzeOnly ? SampleFormat::float32 : resolveSampleFormat (options.format, audio, options.output)),
           events (loadAutomation (options.automation)),
           stateIn (loadState (options.stateIn))
     {
@@ -64,7 +64,7 @@ namespace lirovan::render
     void checkDistinctFiles (const Options& o)
     {
         juce::Array<juce::File> outputs { o.output };
-        for (const auto& f : { o.stateOut, o.voiceJson, o.snapshot })
+        for (const auto& f : { o.stateOut, o.voiceJson, o.snapshot, o.report })
             if (f != juce::File())
             {
                 if (outputs.contains (f))
@@ -72,7 +72,10 @@ namespace lirovan::render
                 outputs.add (f);
             }
 
-        for (const auto& in : { o.input, o.stateIn, o.automation })
+        juce::Array<juce::File> inputs { o.input, o.stateIn, o.automation, o.voiceIn };
+        for (const auto& f : o.learnFrom)
+            inputs.add (f);
+        for (const auto& in : inputs)
             if (in != juce::File() && outputs.contains (in))
                 throw ToolError ("an output would overwrite the input " + quoted (in));
     }

@@ -67,9 +67,9 @@ namespace lirovan::render
         return latency;
     }
 
-    void runBlocks (RenderInstances& instances, InputFile& input, OutputFile& output,
+    void runBlocks (RenderInstances& instances, InputFile& input, AudioSink& output,
                     const std::vector<ParameterChange>& automation, const Timeline& timeline,
-                    const BlockSizing& blocks, RenderPlayHead& playHead)
+                    const BlockSizing& blocks, RenderPlayHead& playHead, LoudnessMeter* inputMeter)
     {
         auto& plugin = instances.hosted.instance();
         const int channels = input.channels();
@@ -95,6 +95,8 @@ namespace lirovan::render
             const int n = planner.next (position, timeline.total, stop);
 
             input.readNext (buffer, 0, n);
+            if (inputMeter != nullptr && position < timeline.inputLength)
+                inputMeter->add (buffer.getArrayOfReadPointers(), (int) std::min<int64_t> (n, timeline.inputLength - position));
             juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), channels, n);
 
             if (instances.twin != nullptr)

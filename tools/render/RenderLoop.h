@@ -1,9 +1,11 @@
 #pragma once
 
 #include "AudioFileIO.h"
+#include "AudioSink.h"
 #include "HostedParameters.h"
 #include "HostedPlugin.h"
 #include "InProcessTwin.h"
+#include "Loudness.h"
 #include "RenderPlan.h"
 
 #include <atomic>
@@ -50,7 +52,8 @@ namespace lirovan::render
 
     // Runs the prepared instances over the whole timeline in the planned
     // blocks, with the automation, and writes the kept range to `output`.
-    void runBlocks (RenderInstances& instances, InputFile& input, OutputFile& output,
+    // `inputMeter`, when given, measures the input as read.
+    void runBlocks (RenderInstances& instances, InputFile& input, AudioSink& output,
                     const std::vector<ParameterChange>& automation, const Timeline& timeline,
-                    const BlockSizing& blocks, RenderPlayHead& playHead);
+                    const BlockSizing& blocks, RenderPlayHead& playHead, LoudnessMeter* inputMeter = nullptr);
 }

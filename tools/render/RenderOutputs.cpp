@@ -16,9 +16,23 @@ namespace lirovan::render
     RenderOutputs::RenderOutputs (const Options& options, SampleFormat format, double sampleRate, int channels)
         : stateOut (stagedIfNamed (options.stateOut)),
           voiceJson (stagedIfNamed (options.voiceJson)),
-          snapshot (stagedIfNamed (options.snapshot)),
-          output (std::make_unique<OutputFile> (options.output, format, sampleRate, channels))
+          snapshot (stagedIfNamed (options.snapshot))
     {
+        if (options.analyzeOnly)
+            return;
+        if (options.loudness)
+            delivery = std::make_unique<LoudnessDelivery> (options.output, format, sampleRate, channels, options.dither,
+                                                           *options.loudness, options.truePeakCeiling);
+        else
+            output = std::make_unique<OutputFile> (options.output, format, sampleRate, channels, options.dither);
+    }
+
+    void RenderOutputs::write (const juce::AudioBuffer<float>& source, int start, int count)
+    {
+        if (delivery != nullptr)
+            delivery->write (source, start, count);
+        else
+            output->write (source, start, count);
     }
 
     void RenderOutputs::writeFinalState (const juce::MemoryBlock& pluginState, double sampleRate)
@@ -41,10 +55,19 @@ namespace lirovan::render
 
     void RenderOutputs::commit()
     {
-        output->commit();
+        if (delivery != nullptr)
+            loudness = delivery->finish();
+        else if (output != nullptr)
+            output->commit();
         for (auto* staged : { stateOut.get(), voiceJson.get(), snapshot.get() })
             if (staged != nullptr)
                 staged->commit();
+    }
+
+    void RenderOutputs::measureWith (LoudnessMeter* meter)
+    {
+        if (output != nullptr)
+            output->measureWith (meter);
     }
 
     juce::MemoryBlock finalStateOf (HostedPlugin& hosted)

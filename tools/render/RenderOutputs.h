@@ -1,25 +1,30 @@
 #pragma once
 
 #include "AudioFileIO.h"
+#include "AudioSink.h"
 #include "HostedPlugin.h"
 #include "InProcessTwin.h"
+#include "LoudnessDelivery.h"
 #include "Options.h"
 #include "StagedFile.h"
 
 #include <memory>
+#include <optional>
 
 namespace lirovan::render
 {
     // Everything a render writes, under temporary names from the start (so
     // an unwritable folder fails before the work) until commit() puts it
-    // all in place at once.
-    class RenderOutputs
+    // all in place at once. With a loudness target the audio is staged and
+    // written at commit(), once its loudness is known.
+    class RenderOutputs : public AudioSink
     {
     public:
-        // Throws ToolError.
+        // No audio output with --analyze-only. Throws ToolError.
         RenderOutputs (const Options& options, SampleFormat format, double sampleRate, int channels);
 
-        OutputFile& audio() noexcept { return *output; }
+        // The render's audio, in order.
+        void write (const juce::AudioBuffer<float>& source, int start, int count) override;
 
         // Whether the plug-in's state at the end is wanted (--state-out,
         // --voice-json).
@@ -34,9 +39,20 @@ namespace lirovan::render
 
         void commit();
 
+        // Feeds `meter` the audio as written (see OutputFile::measureWith);
+        // with a loudness target the delivery measures it itself.
+        void measureWith (LoudnessMeter* meter);
+
+        // After commit(): the audio file as written, and the loudness
+        // delivery's figures when there was a target.
+        const OutputFile& audio() const noexcept { return delivery != nullptr ? delivery->output() : *output; }
+        const std::optional<LoudnessDelivery::Result>& delivered() const noexcept { return loudness; }
+
     private:
         std::unique_ptr<StagedFile> stateOut, voiceJson, snapshot;
-        std::unique_ptr<OutputFile> output;
+        std::unique_ptr<OutputFile> output;           // without a loudness target
+        std::unique_ptr<LoudnessDelivery> delivery;   // with one
+        std::optional<LoudnessDelivery::Result> loudness;
     };
 
     // The hosted plug-in's own state bytes; throws ToolError when it gives none.

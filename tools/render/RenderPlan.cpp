@@ -1,4 +1,5 @@
 #include "RenderPlan.h"
+#include "LearnedVoice.h"
 #include "ToolError.h"
 
 namespace lirovan::render
@@ -50,5 +51,48 @@ namespace lirovan::render
                                  + " lies past the end of the render (" + std::to_string (t.total)
                                  + " samples: the input and the plug-in's delay)");
         return t;
+    }
+
+    StartingState planStartingState (const Options& options, const std::optional<juce::MemoryBlock>& stateIn,
+                                     const HostedParameters& parameters, HostedPlugin& hosted,
+                                     const ReadObserver& observe)
+    {
+        StartingState start;
+        start.state = stateIn;
+
+        const auto withVoice = [&] (const lirovan::Engine::Voice& voice)
+        {
+            start.state = stateWithVoice (stateIn ? *stateIn : hosted.saveState(), voice);
+        };
+
+        if (options.voiceIn != juce::File())
+        {
+            withVoice (readVoiceJson (options.voiceIn));
+        }
+        else if (options.learnsAhead())
+        {
+            std::vector<juce::File> sources (options.learnFrom);
+            if (options.learnFirst)
+                sources.push_back (options.input);
+
+            std::optional<double> inGain;
+            for (const auto& s : options.settings)
+                if (s.id == "inGain")
+                    inGain = parameters.parseValue (parameters.indexOf (s.id), s.value);
+
+            const auto learned = learnFromFiles (sources, initialInputGainDb (stateIn, inGain), observe);
+            start.learnedSeconds = learned.voicedSeconds;
+            if (learned.voicedFrames == 0)
+            {
+                start.notes.push_back ("no voice was heard in what it was to learn from; the plug-in learns as it goes");
+            }
+            else
+            {
+                start.learnedVoice = learned.voice;
+                withVoice (learned.voice);
+            }
+        }
+
+        return start;
     }
 }

@@ -2,9 +2,14 @@
 
 #include "Automation.h"
 #include "HostedParameters.h"
+#include "LearnedVoice.h"
 #include "Options.h"
 
+#include "engine/Engine.h"
+
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace lirovan::render
@@ -42,4 +47,21 @@ namespace lirovan::render
     // Throws ToolError for an automation event past the end.
     Timeline planTimeline (int64_t inputLength, int latency, bool keepLatency,
                            const std::vector<ParameterChange>& automation);
+
+    // The state the plug-in starts from: --state-in as it is, or, with a
+    // voice learned ahead (--learn-first, --learn-from) or given
+    // (--voice-in), that state (or the plug-in's own as it loaded) carrying
+    // the voice, so that it is in force from the first sample.
+    struct StartingState
+    {
+        std::optional<juce::MemoryBlock> state;
+        double learnedSeconds = -1.0;       // voiced audio learned from; < 0: nothing learned ahead
+        std::optional<lirovan::Engine::Voice> learnedVoice; // what was learned ahead, when any voice was heard
+        std::vector<std::string> notes;     // warnings for the summary
+    };
+
+    // Learns here, from whole files; throws ToolError.
+    StartingState planStartingState (const Options& options, const std::optional<juce::MemoryBlock>& stateIn,
+                                     const HostedParameters& parameters, HostedPlugin& hosted,
+                                     const ReadObserver& observe = {});
 }

@@ -1,6 +1,8 @@
 #include "StagedFile.h"
 #include "ToolError.h"
 
+#include <sys/stat.h>
+
 namespace lirovan::render
 {
     StagedFile::StagedFile (const juce::File& target)
@@ -10,6 +12,11 @@ namespace lirovan::render
             throw ToolError ("the folder of " + quoted (target) + " does not exist");
         if (target.isDirectory())
             throw ToolError (quoted (target) + " is a folder");
+
+        // Renamed over, a pipe or a device would turn into a regular file.
+        struct stat info {};
+        if (::stat (target.getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISREG (info.st_mode))
+            throw ToolError (quoted (target) + " exists and is not a regular file (a pipe or a device); name a regular file");
 
         temporary = std::make_unique<juce::TemporaryFile> (target, juce::TemporaryFile::useHiddenFile);
         juce::FileOutputStream probe (temporary->getFile());
