@@ -1,7 +1,7 @@
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 
-#include "family/Settings.h"
+#include "Settings.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "family/FamilyFont.h"
+#include "FamilyFont.h"
 
 #include "FamilyFonts.h" // generated at build time from the installed Liberation Sans
 

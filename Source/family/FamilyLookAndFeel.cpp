@@ -1,4 +1,4 @@
-#include "family/FamilyLookAndFeel.h"
+#include "FamilyLookAndFeel.h"
 
 #include <cmath>
 

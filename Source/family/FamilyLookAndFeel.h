@@ -2,8 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "family/FamilyFont.h"
-#include "family/FamilyPalette.h"
+#include "FamilyFont.h"
+#include "FamilyPalette.h"
 
 #include <array>
 

@@ -1,7 +1,7 @@
-#include "family/Help.h"
+#include "Help.h"
 
-#include "family/FamilyLookAndFeel.h"
-#include "family/Settings.h"
+#include "FamilyLookAndFeel.h"
+#include "Settings.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
-#include "family/IoStrip.h"
+#include "IoStrip.h"
 
-#include "family/IoStage.h"
+#include "IoStage.h"
 
 #include <cmath>
 

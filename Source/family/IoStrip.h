@@ -2,7 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "family/FamilyLookAndFeel.h"
+#include "FamilyLookAndFeel.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
-#include "family/LevelMeter.h"
+#include "LevelMeter.h"
 
-#include "family/IoStage.h"
-#include "family/Settings.h"
+#include "IoStage.h"
+#include "Settings.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "family/FamilyLookAndFeel.h"
+#include "FamilyLookAndFeel.h"
 
 namespace family
 {

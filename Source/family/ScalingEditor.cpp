@@ -1,9 +1,9 @@
-#include "family/ScalingEditor.h"
+#include "ScalingEditor.h"
 
-#include "family/IoStage.h"
-#include "family/IoStrip.h"
-#include "family/LevelMeter.h"
-#include "family/Settings.h"
+#include "IoStage.h"
+#include "IoStrip.h"
+#include "LevelMeter.h"
+#include "Settings.h"
 
 namespace family
 {

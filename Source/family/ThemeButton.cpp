@@ -1,6 +1,6 @@
-#include "family/ThemeButton.h"
+#include "ThemeButton.h"
 
-#include "family/FamilyLookAndFeel.h"
+#include "FamilyLookAndFeel.h"
 
 ThemeButton::ThemeButton() : juce::Button ("theme")
 {

@@ -1,5 +1,5 @@
-#include "family/IoStage.h"
-#include "family/ScopedSettingsFolder.h"
+#include "IoStage.h"
+#include "ScopedSettingsFolder.h"
 
 #include <gtest/gtest.h>
 

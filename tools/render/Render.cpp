@@ -15,8 +15,8 @@
 
 #include <cstring>
 
-#ifndef LIROVAN_DEFAULT_PLUGIN
- #define LIROVAN_DEFAULT_PLUGIN ""
+#ifndef LIROVAN_VST3_BUNDLE
+ #define LIROVAN_VST3_BUNDLE ""
 #endif
 
 namespace lirovan::render
@@ -176,7 +176,7 @@ namespace lirovan::render
 
         //======================================================================
         const auto bundle = options.plugin != juce::File() ? options.plugin
-                                                           : juce::File (juce::String (LIROVAN_DEFAULT_PLUGIN));
+                                                           : juce::File (juce::String (LIROVAN_VST3_BUNDLE));
         RenderPlayHead playHead (rate); // outlives the plug-in that points to it
         HostedPlugin hosted (bundle);
         auto& plugin = hosted.instance();
