@@ -2,7 +2,7 @@
 # Builds the saved-state fuzzer with clang (its own build folder, only the
 # fuzzer and the code it needs) and fuzzes for a fixed time.
 #   tests/fuzz/run-fuzzer.sh [SECONDS] [BUILD_FOLDER]
-# Crash inputs land in BUILD_FOLDER/artifacts/; copy them to tests/fuzz/crashes/.
+# Crash inputs land in BUILD_FOLDER/tests/fuzz/artifacts/; copy them to tests/fuzz/crashes/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
