@@ -2,12 +2,12 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "family/FamilyLookAndFeel.h"
-#include "family/Help.h"
-#include "family/ScalingEditor.h"
-#include "family/ThemeButton.h"
+#include "FamilyLookAndFeel.h"
+#include "Help.h"
+#include "ScalingEditor.h"
+#include "ThemeButton.h"
 
-#include "engine/Engine.h"
+#include "Engine.h"
 
 #include <array>
 

@@ -2,9 +2,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "engine/Engine.h"
-#include "family/IoStage.h"
-#include "family/ThemeState.h"
+#include "Engine.h"
+#include "IoStage.h"
+#include "ThemeState.h"
 
 #include <array>
 #include <atomic>

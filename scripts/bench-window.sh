@@ -18,7 +18,7 @@ seconds=${BENCH_WINDOW_SECONDS:-10}
 if [[ -z ${BENCH_WINDOW_ON_DISPLAY:-} ]]; then
     if [[ $# -eq 0 ]]; then
         export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=1
-        [[ -f build/build.ninja ]] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+        [[ -f build/build.ninja ]] || cmake --preset release >/dev/null
         cmake --build build --target Lirovan_Standalone >/dev/null
     fi
     app=$(realpath "${1:-build/Lirovan_artefacts/Release/Standalone/DA Lirovan}")

@@ -11,13 +11,13 @@ command -v ffmpeg >/dev/null || {
     $SUDO apt-get install -y -qq --no-install-recommends ffmpeg
 }
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DLIROVAN_BENCHMARKS=ON
-cmake --build build --target lirovan-benchmarks lirovan-render
+cmake --preset bench
+cmake --build build-bench --target lirovan-benchmarks lirovan-render
 
 # One core, as a host would give one instance.
-taskset -c 0 build/lirovan-benchmarks "$@"
+taskset -c 0 build-bench/lirovan-benchmarks "$@"
 
-work="build/bench"
+work="build-bench/bench"
 mkdir -p "$work"
 speech="$work/speech-10min-stereo.wav"
 if [[ ! -f "$speech" ]]; then
@@ -30,7 +30,7 @@ seconds() { local start=$(date +%s.%N); "$@" >/dev/null 2>&1; echo "$(date +%s.%
 echo
 echo "--- whole process on ten minutes of stereo 48 kHz speech (one core) ---"
 peer=$(seconds taskset -c 0 ffmpeg -nostdin -y -i "$speech" -af afftdn "$work/peer.wav")
-ours=$(seconds taskset -c 0 build/lirovan-render "$speech" "$work/ours.wav")
+ours=$(seconds taskset -c 0 build-bench/lirovan-render "$speech" "$work/ours.wav")
 printf 'ffmpeg -af afftdn: %6.2f s (%4.0f x real time)\n' "$peer" "$(echo "600 / $peer" | bc -l)"
 printf 'lirovan-render:    %6.2f s (%4.0f x real time)\n' "$ours" "$(echo "600 / $ours" | bc -l)"
 printf 'lirovan-render is %.1f x faster (target >= 5)\n' "$(echo "$peer / $ours" | bc -l)"

@@ -21,18 +21,21 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_retu
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 start=$(date +%s)
-cmake --build "$build" -j "$jobs" --target lirovan-tests lirovan-torture-tests
+cmake --build "$build" -j "$jobs" --target lirovan-tests lirovan-family-tests lirovan-engine-tests lirovan-torture-tests
 built=$(date +%s)
 
 log="$build/suite.log"
 status=0
 {
-    # The main test program, in one process (the editor torture ran above),
-    # with its own settings folder like every test run.
-    settings=$(mktemp -d)
-    XDG_CONFIG_HOME="$settings/.config" HOME="$settings" \
-        "$build/tests/lirovan-tests" --gtest_filter='-EditorTorture*' || status=$?
-    rm -rf "$settings"
+    # The engine's, the family kit's and the product's test programs, each in
+    # one process (the editor torture ran above), with its own settings folder
+    # like every test run.
+    for program in lirovan-engine-tests lirovan-family-tests lirovan-tests; do
+        settings=$(mktemp -d)
+        XDG_CONFIG_HOME="$settings/.config" HOME="$settings" \
+            "$build/tests/$program" --gtest_filter='-EditorTorture*' || status=$?
+        rm -rf "$settings"
+    done
     ctest --test-dir "$build" -R '^torture\.' -j "$jobs" --output-on-failure || status=$?
 } > "$log" 2>&1
 finished=$(date +%s)

@@ -15,24 +15,14 @@ cd "$(dirname "$0")/.."
 
 build="${1:-build-asan}"
 jobs="${JOBS:-$(nproc)}"
-# GCC's -fsanitize=undefined leaves out float-cast-overflow (a float that
-# does not fit the integer it is converted to); it is asked for by name.
-flags="-fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=undefined,float-cast-overflow -fno-omit-frame-pointer"
-
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 start=$(date +%s)
-cmake -S . -B "$build" -G Ninja \
-    -DCMAKE_BUILD_TYPE=Debug \
-    -DLIROVAN_BENCHMARKS=OFF \
-    -DCMAKE_C_FLAGS="$flags" \
-    -DCMAKE_CXX_FLAGS="$flags" \
-    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
-    -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
-    -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=address,undefined" > /dev/null
+# The "asan" preset (CMakePresets.json) holds the flags.
+cmake --preset asan -B "$build" > /dev/null
 
-cmake --build "$build" -j "$jobs" --target lirovan-tests
+cmake --build "$build" -j "$jobs" --target lirovan-tests lirovan-family-tests
 built=$(date +%s)
 
 # A sanitizer report ends the test program with an error; the framework's

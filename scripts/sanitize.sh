@@ -13,15 +13,9 @@ cd "$(dirname "$0")/.."
 
 build="${1:-build-tsan}"
 jobs="${JOBS:-$(nproc)}"
-flags="-fsanitize=thread -fno-omit-frame-pointer"
 
-cmake -S . -B "$build" -G Ninja \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DLIROVAN_BENCHMARKS=OFF \
-    -DCMAKE_C_FLAGS="$flags" \
-    -DCMAKE_CXX_FLAGS="$flags" \
-    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
-    -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread"
+# The "tsan" preset (CMakePresets.json) holds the flags.
+cmake --preset tsan -B "$build"
 
 cmake --build "$build" -j "$jobs" --target lirovan-race-tests
 

@@ -20,7 +20,8 @@ stage() {
 }
 
 stage "packages" scripts/install-deps.sh
-stage "configure" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+stage "configure" cmake --preset release
+# Everything, the benchmarks included (compiled, not run: scripts/bench.sh times them).
 stage "build" cmake --build build
 stage "tests" ctest --test-dir build --output-on-failure -j "$(nproc)"
 

@@ -1,4 +1,4 @@
-#include "engine/CorrectionCurve.h"
+#include "CorrectionCurve.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
-#include "engine/Engine.h"
-#include "engine/CorrectionCurve.h"
+#include "Engine.h"
+#include "CorrectionCurve.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +16,7 @@ namespace lirovan
 namespace
 {
     constexpr float twoToMinus24 = 1.0f / 16777216.0f;
+    constexpr float pi = (float) 3.141592653589793238L; // as juce::MathConstants<float>::pi
     constexpr double highestBandCentre = 12671.353515625;
 
     template <typename T>
@@ -113,11 +114,11 @@ void Engine::prepare (double newSampleRate, int newNumChannels)
     // Band edges and time constants are converted to whole bins and frames:
     // a rate of 0, NaN or infinity must never reach them.
     sampleRate = supportsRate (newSampleRate) ? newSampleRate : 48000.0;
-    numChannels = juce::jlimit (1, maxChannels, newNumChannels);
+    numChannels = std::clamp (newNumChannels, 1, maxChannels);
 
     window.resize ((size_t) fftSize);
     for (int n = 0; n < fftSize; ++n)
-        window[(size_t) n] = std::sqrt (0.5f - 0.5f * std::cos (2.0f * juce::MathConstants<float>::pi * (float) n / (float) fftSize));
+        window[(size_t) n] = std::sqrt (0.5f - 0.5f * std::cos (2.0f * pi * (float) n / (float) fftSize));
 
     for (int c = 0; c < maxChannels; ++c)
     {
@@ -166,13 +167,13 @@ void Engine::buildBandTables()
         const double halfWidth = std::max (110.0, centre * halfWidthRatio);
         // At low rates the upper bands would lie beyond Nyquist: keep every
         // band inside bins 1..2048 and at least two bins wide.
-        const int first = juce::jlimit (1, numBins - 2, (int) std::floor ((centre - halfWidth) / df));
-        const int last = juce::jlimit (first + 1, numBins - 1, (int) std::ceil ((centre + halfWidth) / df));
+        const int first = std::clamp ((int) std::floor ((centre - halfWidth) / df), 1, numBins - 2);
+        const int last = std::clamp ((int) std::ceil ((centre + halfWidth) / df), first + 1, numBins - 1);
         bandFirstBin[(size_t) b] = first;
         bandLastBin[(size_t) b] = last;
     }
 
-    lowBinsEnd = juce::jlimit (0, numBins, (int) (16384000.0 / sampleRate));
+    lowBinsEnd = std::clamp ((int) (16384000.0 / sampleRate), 0, numBins);
 
     binBandX.assign ((size_t) numBins, 0.0f);
     binBandIndex.assign ((size_t) numBins, -1);
@@ -229,7 +230,7 @@ void Engine::endPublishing (uint32_t started) noexcept
 float Engine::correctionWeight (float frames) const noexcept
 {
     float f = (frames - weightStartFrames) / std::max (weightEndFrames - weightStartFrames, 1.0f);
-    f = juce::jlimit (0.0f, 1.0f, f);
+    f = std::clamp (f, 0.0f, 1.0f);
     return (3.0f - 2.0f * f) * f * f;
 }
 

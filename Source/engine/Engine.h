@@ -1,8 +1,6 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
-
-#include "engine/RealTransform.h"
+#include "RealTransform.h"
 
 #include <array>
 #include <atomic>
@@ -199,7 +197,8 @@ private:
     void updateGains (bool voiced) noexcept;
     void resynthesise() noexcept;
 
-    JUCE_DECLARE_NON_COPYABLE (Engine)
+    Engine (const Engine&) = delete;
+    Engine& operator= (const Engine&) = delete;
 };
 
 } // namespace lirovan

@@ -1,4 +1,4 @@
-#include "engine/RealTransform.h"
+#include "RealTransform.h"
 
 #include <fftw3.h>
 

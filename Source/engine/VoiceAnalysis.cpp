@@ -1,6 +1,6 @@
-#include "engine/VoiceAnalysis.h"
+#include "VoiceAnalysis.h"
 
-#include <juce_audio_basics/juce_audio_basics.h>
+#include "FlushDenormals.h"
 
 #include <algorithm>
 
@@ -28,7 +28,7 @@ void VoiceAnalysis::beginRecording (double sampleRate, int numChannels)
 void VoiceAnalysis::add (const float* const* channels, int numSamples)
 {
     // As in the plug-in's audio callback: denormals flushed.
-    const juce::ScopedNoDenormals noDenormals;
+    const FlushDenormals flushDenormals;
 
     for (int done = 0; done < numSamples;)
     {

@@ -1,6 +1,6 @@
 // Cost of one spectral frame of the voice engine.
 
-#include "engine/Engine.h"
+#include "Engine.h"
 
 #include <benchmark/benchmark.h>
 

@@ -20,8 +20,8 @@
 // outside the main step (true peak, loudness weighers) on their own.
 
 #include "PluginProcessor.h"
-#include "family/IoStage.h"
-#include "family/TruePeak.h"
+#include "IoStage.h"
+#include "TruePeak.h"
 
 #include <benchmark/benchmark.h>
 

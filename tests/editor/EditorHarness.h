@@ -2,10 +2,10 @@
 
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
-#include "family/IoStrip.h"
-#include "family/LevelMeter.h"
-#include "family/ScalingEditor.h"
-#include "family/Settings.h"
+#include "IoStrip.h"
+#include "LevelMeter.h"
+#include "ScalingEditor.h"
+#include "Settings.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,7 +1,7 @@
 #include "EditorHarness.h"
 
-#include "../family/RepaintRecorder.h"
-#include "../family/ScopedSettingsFolder.h"
+#include "RepaintRecorder.h"
+#include "ScopedSettingsFolder.h"
 
 #include <gtest/gtest.h>
 

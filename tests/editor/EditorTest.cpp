@@ -1,6 +1,6 @@
 #include "EditorHarness.h"
 
-#include "../family/ScopedSettingsFolder.h"
+#include "ScopedSettingsFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -18,8 +18,8 @@
 
 #include "EditorHarness.h"
 
-#include "../family/ScopedSettingsFolder.h"
-#include "../realtime/RealtimeSupport.h"
+#include "ScopedSettingsFolder.h"
+#include "RealtimeSupport.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -3,7 +3,7 @@
 // while another thread processes audio. CTest runs this under Xvfb with a
 // window manager (EditorInVst3Host); without a display it is skipped.
 
-#include "../family/ScopedSettingsFolder.h"
+#include "ScopedSettingsFolder.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -115,9 +115,9 @@ private:
 
 TEST (HostedEditor, OpensResizesAndClosesRepeatedlyWhileAudioRuns)
 {
-    const auto bundle = juce::SystemStats::getEnvironmentVariable ("LIROVAN_VST3", {});
+    const auto bundle = juce::SystemStats::getEnvironmentVariable ("LIROVAN_VST3_BUNDLE", {});
     if (bundle.isEmpty() || juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
-        GTEST_SKIP() << "needs a display and LIROVAN_VST3 (ctest runs it as EditorInVst3Host)";
+        GTEST_SKIP() << "needs a display and LIROVAN_VST3_BUNDLE (ctest runs it as EditorInVst3Host)";
 
     ScopedSettingsFolder folder; // the plug-in keeps its window scale there
 

@@ -5,9 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <juce_dsp/juce_dsp.h>
-
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -133,17 +132,30 @@ TEST (FramePipeline, FramesFallEvery1024SamplesAcrossBlocks)
 namespace
 {
     // The power spectrum of the frame the engine just analysed, computed
-    // independently with JUCE 7.0.5's complex transform.
+    // independently as a direct discrete Fourier transform in double precision.
     std::vector<float> referencePower (const Engine& engine, const std::vector<float>& lastSamples)
     {
-        juce::dsp::FFT reference (12);
-        std::vector<std::complex<float>> in (4096), out (4096);
-        for (size_t n = 0; n < 4096; ++n)
-            in[n] = { lastSamples[lastSamples.size() - 4096 + n] * engine.window[n], 0.0f };
-        reference.perform (in.data(), out.data(), false);
+        constexpr size_t n = 4096;
+        std::vector<double> in (n), cosine (n), sine (n);
+        for (size_t t = 0; t < n; ++t)
+        {
+            in[t] = (double) (lastSamples[lastSamples.size() - n + t] * engine.window[t]);
+            const double angle = 2.0 * 3.14159265358979323846 * (double) t / (double) n;
+            cosine[t] = std::cos (angle);
+            sine[t] = std::sin (angle);
+        }
         std::vector<float> p (Engine::numBins);
         for (size_t k = 0; k < p.size(); ++k)
-            p[k] = std::norm (out[k]);
+        {
+            double re = 0.0, im = 0.0;
+            for (size_t t = 0; t < n; ++t)
+            {
+                const size_t turn = (k * t) % n;
+                re += in[t] * cosine[turn];
+                im -= in[t] * sine[turn];
+            }
+            p[k] = (float) (re * re + im * im);
+        }
         return p;
     }
 

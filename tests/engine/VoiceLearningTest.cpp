@@ -2,7 +2,7 @@
 // hand-over of a learned voice.
 
 #include "EngineTestSupport.h"
-#include "engine/CorrectionCurve.h"
+#include "CorrectionCurve.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "family/FamilyFont.h"
+#include "FamilyFont.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "family/FamilyLookAndFeel.h"
-#include "family/ThemeButton.h"
+#include "FamilyLookAndFeel.h"
+#include "ThemeButton.h"
 
 #include <gtest/gtest.h>
 

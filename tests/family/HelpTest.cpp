@@ -1,6 +1,6 @@
-#include "family/Help.h"
-#include "family/FamilyLookAndFeel.h"
-#include "family/Settings.h"
+#include "Help.h"
+#include "FamilyLookAndFeel.h"
+#include "Settings.h"
 
 #include "ScopedSettingsFolder.h"
 

@@ -1,5 +1,5 @@
-#include "family/IoStage.h"
-#include "family/ScopedSettingsFolder.h"
+#include "IoStage.h"
+#include "ScopedSettingsFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -589,8 +589,8 @@ TEST_F (Stage, ReleasingFullBypassPlaysNoOldAudioAndNoGap)
                 for (int ch = 0; ch < 2; ++ch)
                     block.copyFrom (ch, 0, input[(size_t) ch].data() + start, n);
                 bool ran = false;
-                const auto mainStep = [&] { ran = true; step (block); };
-                stage.process (block, latency, mainStep, [&] { step.clear(); });
+                const auto runMain = [&] { ran = true; step (block); };
+                stage.process (block, latency, runMain, [&] { step.clear(); });
                 if (ran && ! lastRan)
                     releases.push_back (start);
                 lastRan = ran;

@@ -1,6 +1,6 @@
-#include "family/IoStrip.h"
-#include "family/IoStage.h"
-#include "PluginProcessor.h"
+#include "IoStrip.h"
+#include "IoStage.h"
+#include "FakeIoHost.h"
 
 #include "RepaintRecorder.h"
 #include "ScopedSettingsFolder.h"
@@ -11,13 +11,6 @@ namespace
 {
 const juce::String minus = juce::CharPointer_UTF8 ("\xe2\x88\x92");
 
-// The same plug-in, but one that offers no gain match.
-class WithoutMatch : public LirovanAudioProcessor
-{
-public:
-    bool ioHasMatch() const override { return false; }
-};
-
 juce::Image paintStrip (family::IoStrip& strip)
 {
     juce::Image image (juce::Image::ARGB, strip.getWidth(), strip.getHeight(), true);
@@ -26,7 +19,7 @@ juce::Image paintStrip (family::IoStrip& strip)
     return image;
 }
 
-void setParameter (LirovanAudioProcessor& p, const char* id, float value)
+void setParameter (FakeIoHost& p, const char* id, float value)
 {
     auto* parameter = p.parameters.getParameter (id);
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
@@ -36,7 +29,7 @@ void setParameter (LirovanAudioProcessor& p, const char* id, float value)
 TEST (IoStrip, LaysOutKnobsMatchReadoutAndBypass)
 {
     ScopedSettingsFolder folder;
-    LirovanAudioProcessor processor;
+    FakeIoHost processor;
     family::IoStrip strip (processor);
     strip.setSize (688, 78);
 
@@ -48,7 +41,7 @@ TEST (IoStrip, LaysOutKnobsMatchReadoutAndBypass)
     EXPECT_TRUE (strip.matchButton.isVisible());
     EXPECT_NE (strip.matchAttachment, nullptr);
 
-    WithoutMatch plain;
+    FakeIoHost plain (false); // a plug-in that offers no gain match
     family::IoStrip alone (plain);
     alone.setSize (688, 78);
     EXPECT_EQ (alone.bypassToggle.getBounds(), juce::Rectangle<int> (302, 25, 84, 28));
@@ -71,7 +64,7 @@ TEST (IoStrip, ReadoutKeepsItsSignWithATrueMinus)
 TEST (IoStrip, ControlsFollowTheirParametersAndTakeNoFocus)
 {
     ScopedSettingsFolder folder;
-    LirovanAudioProcessor processor;
+    FakeIoHost processor;
     family::IoStrip strip (processor);
     strip.setSize (688, 78);
 
@@ -105,7 +98,7 @@ TEST (IoStrip, ControlsFollowTheirParametersAndTakeNoFocus)
 TEST (IoStrip, BypassTurnsRedAndTheReadoutShowsOnlyWithMatchOn)
 {
     ScopedSettingsFolder folder;
-    LirovanAudioProcessor processor;
+    FakeIoHost processor;
     family::IoStrip strip (processor);
     strip.setSize (688, 78);
     const auto light = family::FamilyPalette::light();
@@ -134,7 +127,7 @@ TEST (IoStrip, BypassTurnsRedAndTheReadoutShowsOnlyWithMatchOn)
 TEST (IoStrip, ThemeTurnsOnTheNextTick)
 {
     ScopedSettingsFolder folder;
-    LirovanAudioProcessor processor;
+    FakeIoHost processor;
     family::IoStrip strip (processor);
     strip.setSize (688, 78);
     strip.stopTimer();
@@ -150,7 +143,7 @@ TEST (IoStrip, ThemeTurnsOnTheNextTick)
 TEST (IoStrip, TickRepaintsTheReadoutOnlyWhenItsNumberChanges)
 {
     ScopedSettingsFolder folder;
-    LirovanAudioProcessor processor;
+    FakeIoHost processor;
     family::IoStrip strip (processor);
     strip.setSize (688, 78);
     strip.setVisible (true);

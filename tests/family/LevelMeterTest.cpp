@@ -1,7 +1,7 @@
-#include "family/LevelMeter.h"
-#include "family/IoStage.h"
-#include "family/Settings.h"
-#include "PluginProcessor.h"
+#include "LevelMeter.h"
+#include "IoStage.h"
+#include "Settings.h"
+#include "FakeIoHost.h"
 
 #include "RepaintRecorder.h"
 #include "ScopedSettingsFolder.h"
@@ -13,7 +13,7 @@
 
 namespace
 {
-// An input meter on a real processor, its timer stopped so that each tick
+// An input meter on a stand-in processor, its timer stopped so that each tick
 // is the test's own call.
 struct MeterTest : public ::testing::Test
 {
@@ -57,7 +57,7 @@ struct MeterTest : public ::testing::Test
     }
 
     ScopedSettingsFolder folder;
-    LirovanAudioProcessor processor;
+    FakeIoHost processor;
     family::LevelMeter meter { processor, false, 58, 14 };
 };
 } // namespace

@@ -1,5 +1,5 @@
-#include "family/IoStage.h"
-#include "family/TruePeak.h"
+#include "IoStage.h"
+#include "TruePeak.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "family/ScalingEditor.h"
-#include "family/IoStrip.h"
-#include "family/LevelMeter.h"
-#include "family/Settings.h"
-#include "PluginProcessor.h"
+#include "ScalingEditor.h"
+#include "IoStrip.h"
+#include "LevelMeter.h"
+#include "Settings.h"
+#include "FakeIoHost.h"
 
 #include "ScopedSettingsFolder.h"
 
@@ -82,7 +82,7 @@ TEST (ScalingEditor, OpensAtTheStoredScaleClampedToItsLimits)
         if (! c.stored.isVoid())
             ScopedSettingsFolder::store (folder.familyFile(), { { "scale", c.stored } });
 
-        LirovanAudioProcessor processor;
+        FakeIoHost processor;
         OpenWindow window (processor);
         EXPECT_EQ (window.editor->getWidth(), c.width) << c.stored.toString();
         EXPECT_EQ (window.editor->getHeight(), c.height) << c.stored.toString();
@@ -92,7 +92,7 @@ TEST (ScalingEditor, OpensAtTheStoredScaleClampedToItsLimits)
 TEST (ScalingEditor, LaysOutTheDesignOnceAndScalesItWithOneTransform)
 {
     ScopedSettingsFolder folder;
-    LirovanAudioProcessor processor;
+    FakeIoHost processor;
     {
         OpenWindow window (processor);
         auto& e = *window.editor;
@@ -134,7 +134,7 @@ TEST (ScalingEditor, LaysOutTheDesignOnceAndScalesItWithOneTransform)
 TEST (ScalingEditor, SmallestWindowReopensAtTheSmallestScale)
 {
     ScopedSettingsFolder folder;
-    LirovanAudioProcessor processor;
+    FakeIoHost processor;
     {
         OpenWindow window (processor);
         window.editor->setBoundsConstrained ({ 0, 0, 100, 60 });
@@ -166,7 +166,7 @@ TEST (ScalingEditor, ProcessorOutsideTheFamilyGetsTheBodyAlone)
 TEST (ScalingEditor, BodyWithoutSizeCountsAsOnePixel)
 {
     ScopedSettingsFolder folder;
-    LirovanAudioProcessor processor;
+    FakeIoHost processor;
     OpenWindow window (processor, makeBody (0, 0));
     EXPECT_EQ (window.editor->designWidth, 129);
     EXPECT_EQ (window.editor->designHeight, 79);

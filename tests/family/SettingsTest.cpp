@@ -1,6 +1,6 @@
-#include "family/Settings.h"
-#include "family/ThemeState.h"
-#include "family/ScopedSettingsFolder.h"
+#include "Settings.h"
+#include "ThemeState.h"
+#include "ScopedSettingsFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "family/ThemeState.h"
+#include "ThemeState.h"
 
 #include <gtest/gtest.h>
 

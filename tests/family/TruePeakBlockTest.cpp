@@ -1,4 +1,4 @@
-#include "family/TruePeak.h"
+#include "TruePeak.h"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Builds the saved-state fuzzer with clang (its own build folder, only the
-# fuzzer and the shared code it needs) and fuzzes for a fixed time.
+# fuzzer and the code it needs) and fuzzes for a fixed time.
 #   tests/fuzz/run-fuzzer.sh [SECONDS] [BUILD_FOLDER]
-# Crash inputs land in BUILD_FOLDER/artifacts/; copy them to tests/fuzz/crashes/.
+# Crash inputs land in BUILD_FOLDER/tests/fuzz/artifacts/; copy them to tests/fuzz/crashes/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 seconds="${1:-60}"
 build="${2:-build-fuzz}"
 
-cmake -S tests/fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DLIROVAN_FUZZ_SECONDS="$seconds"
+# The "fuzz" preset (CMakePresets.json): clang, everything instrumented.
+cmake --preset fuzz -B "$build" -DLIROVAN_FUZZ_SECONDS="$seconds"
 cmake --build "$build" --target lirovan-state-fuzzer lirovan-state-seeds
 ctest --test-dir "$build" --output-on-failure

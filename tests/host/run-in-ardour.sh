@@ -152,7 +152,7 @@ leadIn=$(awk -v s="$preroll" -v l="$latency" 'BEGIN { printf "%d", s * 48000 + l
 sox -n -r 48000 -c "$channels" -e floating-point -b 32 "$work/silence.wav" trim 0 "${leadIn}s" || exit 1
 sox "$work/silence.wav" "$work/voice.wav" "$work/render-in.wav" || exit 1
 vst3=$bundle
-[[ $format == lv2 ]] && vst3=${LIROVAN_VST3:?"LIROVAN_VST3 must name the VST3 bundle for lirovan-render"}
+[[ $format == lv2 ]] && vst3=${LIROVAN_VST3_BUNDLE:?"LIROVAN_VST3_BUNDLE must name the VST3 bundle for lirovan-render"}
 "$render" --plugin "$vst3" --format float32 "${renderSettings[@]}" "$work/render-in.wav" "$work/render.wav" || exit 1
 
 "$compare" "$work/ardour.wav" "$work/render.wav" "$work/voice.wav" "$leadIn" "$limit" "$channels"

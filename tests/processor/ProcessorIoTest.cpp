@@ -1,5 +1,5 @@
 #include "PluginProcessor.h"
-#include "family/ScopedSettingsFolder.h"
+#include "ScopedSettingsFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "PluginProcessor.h"
 #include "SavedState.h"
-#include "engine/CorrectionCurve.h"
+#include "CorrectionCurve.h"
 
 #include <gtest/gtest.h>
 

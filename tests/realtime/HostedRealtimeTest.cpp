@@ -24,8 +24,8 @@
 #include "ElfSymbols.h"
 #include "RealtimeSupport.h"
 
-#include "family/ScopedSettingsFolder.h"
-#include "family/Settings.h"
+#include "ScopedSettingsFolder.h"
+#include "Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +39,7 @@
 
 namespace
 {
-    const juce::File bundle { LIROVAN_TEST_BUNDLE };
+    const juce::File bundle { LIROVAN_VST3_BUNDLE };
 
     bool isInPlugIn (const std::string& file) { return file.find (".vst3/") != std::string::npos; }
 

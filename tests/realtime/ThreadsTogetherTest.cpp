@@ -16,11 +16,11 @@
 
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
-#include "family/IoStrip.h"
-#include "family/LevelMeter.h"
-#include "family/ScalingEditor.h"
-#include "family/ScopedSettingsFolder.h"
-#include "family/Settings.h"
+#include "IoStrip.h"
+#include "LevelMeter.h"
+#include "ScalingEditor.h"
+#include "ScopedSettingsFolder.h"
+#include "Settings.h"
 
 #include <gtest/gtest.h>
 

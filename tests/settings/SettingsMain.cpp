@@ -16,8 +16,8 @@
 // Each exits 0 when it came back from every access.
 
 #include "PluginProcessor.h"
-#include "family/Help.h"
-#include "family/Settings.h"
+#include "Help.h"
+#include "Settings.h"
 
 #include <juce_events/juce_events.h>
 

@@ -6,12 +6,12 @@
 // and a write keeps every key it could read.
 
 #include "PluginProcessor.h"
-#include "family/ScalingEditor.h"
-#include "family/Help.h"
-#include "family/Settings.h"
-#include "family/ThemeState.h"
+#include "ScalingEditor.h"
+#include "Help.h"
+#include "Settings.h"
+#include "ThemeState.h"
 
-#include "../family/ScopedSettingsFolder.h"
+#include "ScopedSettingsFolder.h"
 
 #include <gtest/gtest.h>
 

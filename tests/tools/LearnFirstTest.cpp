@@ -3,7 +3,7 @@
 
 #include "RenderToolSupport.h"
 
-#include "engine/VoiceAnalysis.h"
+#include "VoiceAnalysis.h"
 
 #include <gtest/gtest.h>
 

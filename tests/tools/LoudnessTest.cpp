@@ -186,7 +186,9 @@ TEST (RenderLoudness, AnOutputFileMeasuresWhatItWrites)
         EXPECT_EQ (a.samplePeakDbfs, b.samplePeakDbfs) << c.name;
         EXPECT_EQ (a.rangeLu, b.rangeLu) << c.name;
         if (c.bits != 32)
+        {
             EXPECT_NEAR (a.samplePeakDbfs, 0.0, 0.001) << c.name; // clipped at full scale
+        }
     }
 }
 

@@ -114,7 +114,7 @@ namespace rendertest
     }
 
     std::string toolPath() { return LIROVAN_RENDER_TOOL; }
-    std::string bundlePath() { return LIROVAN_RENDER_TEST_BUNDLE; }
+    std::string bundlePath() { return LIROVAN_VST3_BUNDLE; }
 
     namespace
     {

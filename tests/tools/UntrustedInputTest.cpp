@@ -274,7 +274,7 @@ TEST_F (UntrustedInput, UnreadableInputSaysSo)
         args = { "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" };
     args.push_back (toolPath());
 
-    for (const mode_t folderMode : { 0711, 0700 }) // the file shut, then the folder too
+    for (const mode_t folderMode : { mode_t { 0711 }, mode_t { 0700 } }) // the file shut, then the folder too
     {
         ASSERT_EQ (chmod (scratch.path().getFullPathName().toRawUTF8(), folderMode), 0);
         auto command = args;

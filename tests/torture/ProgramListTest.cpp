@@ -10,10 +10,25 @@
 
 using namespace torture;
 
+namespace
+{
+// The hosted plug-in's VST3 component, as JUCE 7.0.5's extensions visitor hands it out.
+Steinberg::Vst::IComponent* componentOf (juce::AudioPluginInstance& instance)
+{
+    struct Visitor : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } visitor;
+    instance.getExtensions (visitor);
+    return visitor.component;
+}
+} // namespace
+
 TEST (HostedProgramList, EveryListedProgramHasAName)
 {
     Hosted host;
-    auto* component = static_cast<Steinberg::Vst::IComponent*> (host->getPlatformSpecificData());
+    auto* component = componentOf (*host);
     ASSERT_NE (component, nullptr);
 
     Steinberg::Vst::IUnitInfo* units = nullptr;

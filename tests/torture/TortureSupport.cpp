@@ -31,7 +31,7 @@ namespace torture
     //==========================================================================
     juce::File Hosted::bundle()
     {
-        return juce::File (LIROVAN_TORTURE_BUNDLE);
+        return juce::File (LIROVAN_VST3_BUNDLE);
     }
 
     Hosted::Hosted()

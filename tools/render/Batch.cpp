@@ -208,7 +208,7 @@ namespace lirovan::render
         if (options.report != juce::File())
             report = std::make_unique<StagedFile> (options.report);
 
-        const size_t jobs = (size_t) (options.jobs > 0 ? options.jobs : std::max (1u, std::thread::hardware_concurrency()));
+        const size_t jobs = options.jobs > 0 ? (size_t) options.jobs : (size_t) std::max (1u, std::thread::hardware_concurrency());
         const bool showProgress = ! options.quiet && isatty (STDERR_FILENO) != 0;
 
         std::vector<double> weight (items.size());

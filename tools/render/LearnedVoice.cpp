@@ -4,7 +4,7 @@
 #include "SavedState.h"
 #include "ToolError.h"
 
-#include "engine/VoiceAnalysis.h"
+#include "VoiceAnalysis.h"
 
 #include <cmath>
 

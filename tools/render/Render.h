@@ -4,7 +4,7 @@
 #include "Options.h"
 #include "RenderLoop.h"
 
-#include "engine/Engine.h"
+#include "Engine.h"
 
 #include <array>
 #include <cstdint>

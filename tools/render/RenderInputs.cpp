@@ -3,8 +3,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#ifndef LIROVAN_DEFAULT_PLUGIN
- #define LIROVAN_DEFAULT_PLUGIN ""
+#ifndef LIROVAN_VST3_BUNDLE
+ #define LIROVAN_VST3_BUNDLE ""
 #endif
 
 namespace lirovan::render
@@ -82,6 +82,6 @@ namespace lirovan::render
 
     juce::File pluginBundle (const Options& options)
     {
-        return options.plugin != juce::File() ? options.plugin : juce::File (juce::String (LIROVAN_DEFAULT_PLUGIN));
+        return options.plugin != juce::File() ? options.plugin : juce::File (juce::String (LIROVAN_VST3_BUNDLE));
     }
 }

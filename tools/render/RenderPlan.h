@@ -5,7 +5,7 @@
 #include "LearnedVoice.h"
 #include "Options.h"
 
-#include "engine/Engine.h"
+#include "Engine.h"
 
 #include <cstdint>
 #include <optional>

@@ -2,7 +2,7 @@
 #include "ToolError.h"
 
 #include "SavedState.h"
-#include "engine/CorrectionCurve.h"
+#include "CorrectionCurve.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

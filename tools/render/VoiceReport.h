@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/Engine.h"
+#include "Engine.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,9 +1,9 @@
 // Learning a voice from whole recordings, against what the plug-in learns
 // in real time.
 
-#include "engine/VoiceAnalysis.h"
+#include "VoiceAnalysis.h"
 #include "PluginProcessor.h"
-#include "family/ScopedSettingsFolder.h"
+#include "ScopedSettingsFolder.h"
 
 #include <gtest/gtest.h>
 

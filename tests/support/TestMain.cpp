@@ -3,8 +3,9 @@
 
 int main (int argc, char** argv)
 {
-    // Processor and editor tests need JUCE 7.0.5's message manager; no
-    // display is required.
+    // Processors, editors, the hosting code and the plug-ins it loads need
+    // JUCE 7.0.5's message manager; this thread is the message thread (it runs the
+    // editors and their timers). No display is required.
     const juce::ScopedJuceInitialiser_GUI juce;
     ::testing::InitGoogleTest (&argc, argv);
     return RUN_ALL_TESTS();
