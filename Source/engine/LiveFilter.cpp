@@ -11,15 +11,14 @@ namespace lirovan
 
 namespace
 {
-    // 128-point real transforms for the partitions, planned once per process
+    // Real transforms of twice each level's block, planned once per process
     // under the planner lock the 4096-point ones use.
     struct BlockPlans
     {
         fftwf_plan forward = nullptr, inverse = nullptr;
 
-        BlockPlans()
+        explicit BlockPlans (int n)
         {
-            constexpr int n = 128;
             auto time = RealTransform::allocateReal ((size_t) n);
             auto bins = RealTransform::allocateComplex ((size_t) n / 2 + 1);
             auto* f = reinterpret_cast<fftwf_complex*> (bins.get());
@@ -30,56 +29,75 @@ namespace
         }
     };
 
-    const BlockPlans& blockPlans()
+    const BlockPlans& shortPlans()
     {
         const std::lock_guard<std::mutex> guard (RealTransform::plannerLock());
-        static const BlockPlans plans;
+        static const BlockPlans plans (128);
         return plans;
     }
 
+    const BlockPlans& longPlans()
+    {
+        const std::lock_guard<std::mutex> guard (RealTransform::plannerLock());
+        static const BlockPlans plans (2048);
+        return plans;
+    }
+
+    const BlockPlans& plansOf (const void* p) { return *static_cast<const BlockPlans*> (p); }
+
     constexpr float floorGain = 1.0e-6f;  // -120 dB
     constexpr float ceilingGain = 100.0f; // +40 dB
+    constexpr int shortBlock = 64, longBlock = 1024;
+    constexpr int headStep = 8;
 }
 
 LiveFilter::LiveFilter()
-    : designTime (RealTransform::allocateReal ((size_t) designSize)),
+    : designTime (RealTransform::allocateReal ((size_t) length)),
       designSpectrum (RealTransform::allocateComplex ((size_t) numBins)),
-      blockTime (RealTransform::allocateReal ((size_t) fftSize)),
-      blockSpectrum (RealTransform::allocateComplex ((size_t) spectrumBins))
+      blockTime (RealTransform::allocateReal ((size_t) 2 * longBlock)),
+      blockSpectrum (RealTransform::allocateComplex ((size_t) longBlock + 1))
 {
-    blockPlans();
+    static_assert (headLength == shortBlock, "the head is the first short partition's worth of taps");
+    // Taps 64..1023 in 64-sample partitions, 1024..4095 in 1024-sample ones.
+    levels[0] = { shortBlock, longBlock / shortBlock - 1, shortBlock, shortBlock + 4, &shortPlans() };
+    levels[1] = { longBlock, length / longBlock - 1, longBlock, longBlock + 4, &longPlans() };
     prepare (48000.0, 1, 512);
 }
 
 LiveFilter::~LiveFilter() = default;
 
-void LiveFilter::prepare (double, int newChannels, int, int newLength)
+void LiveFilter::prepare (double, int newChannels, int)
 {
     numChannels = std::clamp (newChannels, 1, maxChannels);
-    length = std::clamp (newLength / blockSize * blockSize, 2 * blockSize, designSize);
-    tailPartitions = length / blockSize - 1;
 
-    const auto tailSize = (size_t) (tailPartitions * paddedBins);
     for (auto& f : filters)
     {
-        f.head.assign ((size_t) blockSize, 0.0f);
-        f.tailRe.assign (tailSize, 0.0f);
-        f.tailIm.assign (tailSize, 0.0f);
+        f.head.assign ((size_t) headLength, 0.0f);
+        for (size_t l = 0; l < levels.size(); ++l)
+        {
+            const auto size = (size_t) (levels[l].partitions * levels[l].paddedBins);
+            f.levels[l].re.assign (size, 0.0f);
+            f.levels[l].im.assign (size, 0.0f);
+        }
     }
     for (auto& c : channels)
-    {
-        c.history.assign ((size_t) fftSize, 0.0f);
-        c.delayRe.assign (tailSize, 0.0f);
-        c.delayIm.assign (tailSize, 0.0f);
-        for (auto& t : c.tail)
-            t.assign ((size_t) blockSize, 0.0f);
-    }
+        for (size_t l = 0; l < levels.size(); ++l)
+        {
+            auto& s = c.levels[l];
+            const auto size = (size_t) (levels[l].partitions * levels[l].paddedBins);
+            s.history.assign ((size_t) (2 * levels[l].block), 0.0f);
+            s.delayRe.assign (size, 0.0f);
+            s.delayIm.assign (size, 0.0f);
+            for (auto& o : s.out)
+                o.assign ((size_t) levels[l].block, 0.0f);
+        }
+
     pendingGains.assign ((size_t) numBins, 1.0f);
-    impulse.assign ((size_t) designSize, 0.0f);
-    accumulateRe.assign ((size_t) (2 * paddedBins), 0.0f);
-    accumulateIm.assign ((size_t) (2 * paddedBins), 0.0f);
-    headOut.assign ((size_t) blockSize, 0.0f);
-    incomingOut.assign ((size_t) blockSize, 0.0f);
+    accumulateRe.assign ((size_t) levels[1].paddedBins, 0.0f);
+    accumulateIm.assign ((size_t) levels[1].paddedBins, 0.0f);
+    activeOut.assign ((size_t) shortBlock, 0.0f);
+    incomingOut.assign ((size_t) shortBlock, 0.0f);
+    blendedHead.assign ((size_t) headLength, 0.0f);
 
     reset();
 }
@@ -90,23 +108,29 @@ void LiveFilter::reset() noexcept
     {
         std::fill (f.head.begin(), f.head.end(), 0.0f);
         f.head[0] = 1.0f;
-        std::fill (f.tailRe.begin(), f.tailRe.end(), 0.0f);
-        std::fill (f.tailIm.begin(), f.tailIm.end(), 0.0f);
+        for (auto& l : f.levels)
+        {
+            std::fill (l.re.begin(), l.re.end(), 0.0f);
+            std::fill (l.im.begin(), l.im.end(), 0.0f);
+        }
     }
     for (auto& c : channels)
-    {
-        std::fill (c.history.begin(), c.history.end(), 0.0f);
-        std::fill (c.delayRe.begin(), c.delayRe.end(), 0.0f);
-        std::fill (c.delayIm.begin(), c.delayIm.end(), 0.0f);
-        for (auto& t : c.tail)
-            std::fill (t.begin(), t.end(), 0.0f);
-    }
+        for (auto& s : c.levels)
+        {
+            std::fill (s.history.begin(), s.history.end(), 0.0f);
+            std::fill (s.delayRe.begin(), s.delayRe.end(), 0.0f);
+            std::fill (s.delayIm.begin(), s.delayIm.end(), 0.0f);
+            s.newest = 0;
+            for (auto& o : s.out)
+                std::fill (o.begin(), o.end(), 0.0f);
+        }
     active = 0;
     incoming = ready = designing = -1;
     designStage = 0;
     crossfadePosition = 0;
-    position = 0;
-    delayNewest = 0;
+    // The long blocks end half a hop after the short ones would reach a hop
+    // boundary: away from the block in which the engine runs its frame.
+    position = { 0, longBlock / 2 };
     pendingFresh = false;
 }
 
@@ -131,15 +155,29 @@ void LiveFilter::setTarget (const float* binGains) noexcept
 //==============================================================================
 void LiveFilter::addHead (const float* taps, const float* history, int start, int count, float* out) noexcept
 {
-    // out[i] += sum over k of taps[k] * x[n - k], tap by tap so that the
-    // inner loop runs along the samples (and vectorises).
-    const float* x = history + blockSize + start;
-    for (int k = 0; k < blockSize; ++k)
+    // out[i] += sum over k of taps[k] * x[n - k], eight samples at a time
+    // with their sums held in registers, tap by tap along the samples.
+    const float* x = history + shortBlock + start;
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
     {
-        const float h = taps[k];
-        const float* xk = x - k;
-        for (int i = 0; i < count; ++i)
-            out[i] += h * xk[i];
+        float sum[8] = {};
+        const float* xi = x + i;
+        for (int k = 0; k < headLength; ++k)
+        {
+            const float h = taps[k];
+            for (int j = 0; j < 8; ++j)
+                sum[j] += h * xi[j - k];
+        }
+        for (int j = 0; j < 8; ++j)
+            out[i + j] += sum[j];
+    }
+    for (; i < count; ++i)
+    {
+        float sum = 0.0f;
+        for (int k = 0; k < headLength; ++k)
+            sum += taps[k] * x[i - k];
+        out[i] += sum;
     }
 }
 
@@ -151,148 +189,195 @@ void LiveFilter::process (float* const* io, int channelCount, int samples) noexc
     int done = 0;
     while (done < samples)
     {
-        const int run = std::min (samples - done, blockSize - position);
+        const int run = std::min (samples - done, shortBlock - position[0]);
+        const int p0 = position[0], p1 = position[1];
 
         for (int c = 0; c < used; ++c)
         {
             auto& ch = channels[(size_t) c];
+            auto& s0 = ch.levels[0];
+            auto& s1 = ch.levels[1];
             float* data = io[c] + done;
-            std::copy (data, data + run, ch.history.data() + blockSize + position);
+            std::copy (data, data + run, s0.history.data() + shortBlock + p0);
+            std::copy (data, data + run, s1.history.data() + longBlock + p1);
 
-            float* y = headOut.data();
-            std::copy (ch.tail[0].data() + position, ch.tail[0].data() + position + run, y);
-            addHead (filters[(size_t) active].head.data(), ch.history.data(), position, run, y);
+            float* y = activeOut.data();
+            for (int i = 0; i < run; ++i)
+                y[i] = s0.out[0][(size_t) (p0 + i)] + s1.out[0][(size_t) (p1 + i)];
 
             if (incoming < 0)
             {
+                addHead (filters[(size_t) active].head.data(), s0.history.data(), p0, run, y);
                 std::copy (y, y + run, data);
                 continue;
             }
 
+            // The partitions' outputs crossfade sample by sample; the head
+            // crossfades its taps instead (the same thing for a direct
+            // FIR), in steps of eight samples: one head to run, not two.
             float* z = incomingOut.data();
-            std::copy (ch.tail[1].data() + position, ch.tail[1].data() + position + run, z);
-            addHead (filters[(size_t) incoming].head.data(), ch.history.data(), position, run, z);
-
-            const auto start = (float) crossfadePosition;
             for (int i = 0; i < run; ++i)
-                data[i] = y[i] + (start + (float) i) * crossfadeStep * (z[i] - y[i]);
+            {
+                const float a = ((float) (crossfadePosition + i)) * crossfadeStep;
+                const float partsA = y[i];
+                z[i] = partsA + a * (s0.out[1][(size_t) (p0 + i)] + s1.out[1][(size_t) (p1 + i)] - partsA);
+            }
+            const float* headA = filters[(size_t) active].head.data();
+            const float* headB = filters[(size_t) incoming].head.data();
+            for (int i = 0; i < run;)
+            {
+                // Blocks of any size see the same steps: the taps of a group
+                // of eight are those of its middle.
+                const int into = (p0 + i) % headStep;
+                const int stretch = std::min (run - i, headStep - into);
+                const float a = ((float) (crossfadePosition + i - into) + 0.5f * (float) (headStep - 1)) * crossfadeStep;
+                float* taps = blendedHead.data();
+                for (int k = 0; k < headLength; ++k)
+                    taps[k] = headA[k] + a * (headB[k] - headA[k]);
+                addHead (taps, s0.history.data(), p0 + i, stretch, z + i);
+                i += stretch;
+            }
+            std::copy (z, z + run, data);
         }
 
         if (incoming >= 0)
             crossfadePosition += run;
 
         done += run;
-        position += run;
-        if (position == blockSize)
-        {
-            position = 0;
+        position[0] += run;
+        position[1] += run;
+        if (position[0] == shortBlock)
             tick();
-        }
     }
 }
 
-// A block of input is complete: settle the crossfade, take one design step,
-// then prepare the tails of the next block.
+// A short block of input is complete (and perhaps a long one): settle the
+// crossfade, take one design step, then prepare the outputs to come.
 void LiveFilter::tick() noexcept
 {
+    position[0] = 0;
+    const bool longDone = position[1] == longBlock;
+    if (longDone)
+        position[1] = 0;
+
     if (incoming >= 0 && crossfadePosition >= crossfadeSamples)
     {
         active = incoming;
         incoming = -1;
+        for (auto& ch : channels)
+            std::swap (ch.levels[1].out[0], ch.levels[1].out[1]);
     }
 
     designStep();
 
+    bool started = false;
     if (incoming < 0 && ready >= 0)
     {
         incoming = ready;
         ready = -1;
         crossfadePosition = 0;
+        started = true;
     }
-
-    convolveTails();
-}
-
-void LiveFilter::convolveTails() noexcept
-{
-    const auto& plans = blockPlans();
-    const int filterCount = incoming >= 0 ? 2 : 1;
-    const Filter* used[2] = { &filters[(size_t) active], incoming >= 0 ? &filters[(size_t) incoming] : nullptr };
-
-    delayNewest = delayNewest + 1 == tailPartitions ? 0 : delayNewest + 1;
 
     for (int c = 0; c < numChannels; ++c)
     {
         auto& ch = channels[(size_t) c];
+        transformInput (0, ch);
+        convolve (0, ch, filters[(size_t) active], 0);
+        if (incoming >= 0)
+            convolve (0, ch, filters[(size_t) incoming], 1);
 
-        // The newest input spectrum: the last two blocks, transformed.
-        std::copy (ch.history.begin(), ch.history.end(), blockTime.get());
-        fftwf_execute_dft_r2c (plans.forward, blockTime.get(), reinterpret_cast<fftwf_complex*> (blockSpectrum.get()));
+        if (longDone)
         {
-            float* re = ch.delayRe.data() + delayNewest * paddedBins;
-            float* im = ch.delayIm.data() + delayNewest * paddedBins;
-            for (int b = 0; b < spectrumBins; ++b)
-            {
-                re[b] = blockSpectrum[(size_t) b].real();
-                im[b] = blockSpectrum[(size_t) b].imag();
-            }
+            transformInput (1, ch);
+            convolve (1, ch, filters[(size_t) active], 0);
+            if (incoming >= 0)
+                convolve (1, ch, filters[(size_t) incoming], 1);
         }
-
-        // Partition p (taps 64p..64p+63) meets the input p - 1 blocks back.
-        std::fill (accumulateRe.begin(), accumulateRe.end(), 0.0f);
-        std::fill (accumulateIm.begin(), accumulateIm.end(), 0.0f);
-        int slot = delayNewest;
-        for (int p = 0; p < tailPartitions; ++p)
+        else if (started)
         {
-            const float* xr = ch.delayRe.data() + slot * paddedBins;
-            const float* xi = ch.delayIm.data() + slot * paddedBins;
-            for (int f = 0; f < filterCount; ++f)
-            {
-                const float* hr = used[f]->tailRe.data() + p * paddedBins;
-                const float* hi = used[f]->tailIm.data() + p * paddedBins;
-                float* ar = accumulateRe.data() + f * paddedBins;
-                float* ai = accumulateIm.data() + f * paddedBins;
-                for (int b = 0; b < paddedBins; ++b)
-                {
-                    ar[b] += hr[b] * xr[b] - hi[b] * xi[b];
-                    ai[b] += hr[b] * xi[b] + hi[b] * xr[b];
-                }
-            }
-            slot = slot == 0 ? tailPartitions - 1 : slot - 1;
+            // The rest of this long block, for the filter fading in.
+            convolve (1, ch, filters[(size_t) incoming], 1);
         }
-
-        for (int f = 0; f < filterCount; ++f)
-        {
-            for (int b = 0; b < spectrumBins; ++b)
-                blockSpectrum[(size_t) b] = { accumulateRe[(size_t) (f * paddedBins + b)], accumulateIm[(size_t) (f * paddedBins + b)] };
-            fftwf_execute_dft_c2r (plans.inverse, reinterpret_cast<fftwf_complex*> (blockSpectrum.get()), blockTime.get());
-            // The second half is the linear part of the circular convolution.
-            std::copy (blockTime.get() + blockSize, blockTime.get() + fftSize, ch.tail[(size_t) f].begin());
-        }
-
-        std::copy (ch.history.begin() + blockSize, ch.history.end(), ch.history.begin());
     }
+}
+
+// The spectrum of the last two blocks joins the ring; the current block
+// becomes the previous one.
+void LiveFilter::transformInput (int level, Channel& ch) noexcept
+{
+    const auto& shape = levels[(size_t) level];
+    auto& s = ch.levels[(size_t) level];
+    const auto& plans = plansOf (shape.plans);
+
+    std::copy (s.history.begin(), s.history.end(), blockTime.get());
+    fftwf_execute_dft_r2c (plans.forward, blockTime.get(), reinterpret_cast<fftwf_complex*> (blockSpectrum.get()));
+
+    s.newest = s.newest + 1 == shape.partitions ? 0 : s.newest + 1;
+    float* re = s.delayRe.data() + s.newest * shape.paddedBins;
+    float* im = s.delayIm.data() + s.newest * shape.paddedBins;
+    for (int b = 0; b <= shape.block; ++b)
+    {
+        re[b] = blockSpectrum[(size_t) b].real();
+        im[b] = blockSpectrum[(size_t) b].imag();
+    }
+
+    std::copy (s.history.begin() + shape.block, s.history.end(), s.history.begin());
+}
+
+// The next block's output of one level of one filter: partition p (taps
+// firstTap + p block ..) meets the input p blocks before the newest.
+void LiveFilter::convolve (int level, Channel& ch, const Filter& filter, int outIndex) noexcept
+{
+    const auto& shape = levels[(size_t) level];
+    auto& s = ch.levels[(size_t) level];
+    const auto& h = filter.levels[(size_t) level];
+    const int bins = shape.paddedBins;
+
+    float* ar = accumulateRe.data();
+    float* ai = accumulateIm.data();
+    std::fill (ar, ar + bins, 0.0f);
+    std::fill (ai, ai + bins, 0.0f);
+
+    int slot = s.newest;
+    for (int p = 0; p < shape.partitions; ++p)
+    {
+        const float* xr = s.delayRe.data() + slot * bins;
+        const float* xi = s.delayIm.data() + slot * bins;
+        const float* hr = h.re.data() + p * bins;
+        const float* hi = h.im.data() + p * bins;
+        for (int b = 0; b < bins; ++b)
+        {
+            ar[b] += hr[b] * xr[b] - hi[b] * xi[b];
+            ai[b] += hr[b] * xi[b] + hi[b] * xr[b];
+        }
+        slot = slot == 0 ? shape.partitions - 1 : slot - 1;
+    }
+
+    for (int b = 0; b <= shape.block; ++b)
+        blockSpectrum[(size_t) b] = { ar[b], ai[b] };
+    fftwf_execute_dft_c2r (plansOf (shape.plans).inverse, reinterpret_cast<fftwf_complex*> (blockSpectrum.get()), blockTime.get());
+    // The second half is the linear part of the circular convolution.
+    std::copy (blockTime.get() + shape.block, blockTime.get() + 2 * shape.block, s.out[(size_t) outIndex].begin());
 }
 
 //==============================================================================
 // The minimum-phase FIR of the pending target, in stages: the real cepstrum
 // of the log magnitude; folded onto positive time and back to a spectrum
-// whose exponential is the minimum-phase response; its impulse response;
-// then the tail's partitions, sixteen at a time.
+// whose exponential is the minimum-phase response; its impulse response and
+// head; the short partitions; the long ones.
 void LiveFilter::designStep() noexcept
 {
     if (designStage == 0)
     {
-        if (! pendingFresh)
+        // One design at a time, and none while a finished one waits for the
+        // crossfade: the newest target is taken when its turn comes.
+        if (! pendingFresh || ready >= 0)
             return;
 
-        // Any slot not playing: a ready filter not yet faded in is replaced
-        // by the newer target.
         designing = 0;
         while (designing == active || designing == incoming)
             ++designing;
-        if (ready == designing)
-            ready = -1;
         designStage = 1;
     }
 
@@ -300,11 +385,14 @@ void LiveFilter::designStep() noexcept
     float* time = designTime.get();
     auto& filter = filters[(size_t) designing];
 
-    if (designStage == 1)
+    switch (designStage)
     {
-        for (int k = 0; k < numBins; ++k)
-            spectrum[k] = { std::log (std::clamp (pendingGains[(size_t) k], floorGain, ceilingGain)), 0.0f };
+        case 1:
         {
+            for (int k = 0; k < numBins; ++k)
+                spectrum[k] = { std::log (std::clamp (pendingGains[(size_t) k], floorGain, ceilingGain)), 0.0f };
+            pendingFresh = false;
+
             // A high-pass puts a zero at DC, and its floored logarithm a cliff
             // one bin wide: a cepstrum that never decays, wrapping round into
             // a response that swings wildly between the bins. Continue the
@@ -312,78 +400,65 @@ void LiveFilter::designStep() noexcept
             const float extrapolated = 2.0f * spectrum[1].real() - spectrum[2].real();
             if (spectrum[0].real() < extrapolated)
                 spectrum[0] = extrapolated;
+
+            transform.inverse (spectrum, time);
+            break;
         }
-        pendingFresh = false;
-        transform.inverse (spectrum, time);
-        designStage = 2;
-        return;
-    }
-
-    if (designStage == 2)
-    {
-        constexpr int half = designSize / 2;
-        for (int n = 1; n < half; ++n)
-            time[n] *= 2.0f;
-        std::fill (time + half + 1, time + designSize, 0.0f);
-        transform.forward (time, spectrum);
-        designStage = 3;
-        return;
-    }
-
-    if (designStage == 3)
-    {
-        for (int k = 0; k < numBins; ++k)
+        case 2:
         {
-            const float magnitude = std::exp (spectrum[k].real());
-            float s, c;
-            ::sincosf (spectrum[k].imag(), &s, &c);
-            spectrum[k] = { magnitude * c, magnitude * s };
+            constexpr int half = length / 2;
+            for (int n = 1; n < half; ++n)
+                time[n] *= 2.0f;
+            std::fill (time + half + 1, time + length, 0.0f);
+            transform.forward (time, spectrum);
+            break;
         }
-        transform.inverse (spectrum, time);
-
-        std::copy (time, time + length, impulse.begin());
-        if (length < designSize)
+        case 3:
         {
-            // A half-cosine fade over the last eighth of the taps.
-            const int fade = length / 8;
-            for (int n = 0; n < fade; ++n)
-                impulse[(size_t) (length - fade + n)] *= 0.5f + 0.5f * std::cos ((float) M_PI * (float) (n + 1) / (float) fade);
+            for (int k = 0; k < numBins; ++k)
+            {
+                const float magnitude = std::exp (spectrum[k].real());
+                float s, c;
+                ::sincosf (spectrum[k].imag(), &s, &c);
+                spectrum[k] = { magnitude * c, magnitude * s };
+            }
+            transform.inverse (spectrum, time);
+            std::copy (time, time + headLength, filter.head.begin());
+            break;
         }
-        std::copy (impulse.begin(), impulse.begin() + blockSize, filter.head.begin());
-        designStage = 4;
-        return;
-    }
-
-    // Partition spectra, scaled by 1/128 for the unscaled inverse transform.
-    const auto& plans = blockPlans();
-    const int first = (designStage - 4) * partitionsPerStage;
-    const int last = std::min (tailPartitions, first + partitionsPerStage);
-    constexpr float scale = 1.0f / (float) fftSize;
-    for (int p = first; p < last; ++p)
-    {
-        const float* taps = impulse.data() + (p + 1) * blockSize;
-        std::copy (taps, taps + blockSize, blockTime.get());
-        std::fill (blockTime.get() + blockSize, blockTime.get() + fftSize, 0.0f);
-        fftwf_execute_dft_r2c (plans.forward, blockTime.get(), reinterpret_cast<fftwf_complex*> (blockSpectrum.get()));
-        float* re = filter.tailRe.data() + p * paddedBins;
-        float* im = filter.tailIm.data() + p * paddedBins;
-        for (int b = 0; b < spectrumBins; ++b)
+        default:
         {
-            re[b] = blockSpectrum[(size_t) b].real() * scale;
-            im[b] = blockSpectrum[(size_t) b].imag() * scale;
+            // Partition spectra, scaled for the unscaled inverse transform.
+            const int level = designStage - 4;
+            const auto& shape = levels[(size_t) level];
+            const auto& plans = plansOf (shape.plans);
+            auto& h = filter.levels[(size_t) level];
+            const float scale = 1.0f / (float) (2 * shape.block);
+            for (int p = 0; p < shape.partitions; ++p)
+            {
+                const float* taps = time + shape.firstTap + p * shape.block;
+                std::copy (taps, taps + shape.block, blockTime.get());
+                std::fill (blockTime.get() + shape.block, blockTime.get() + 2 * shape.block, 0.0f);
+                fftwf_execute_dft_r2c (plans.forward, blockTime.get(), reinterpret_cast<fftwf_complex*> (blockSpectrum.get()));
+                float* re = h.re.data() + p * shape.paddedBins;
+                float* im = h.im.data() + p * shape.paddedBins;
+                for (int b = 0; b <= shape.block; ++b)
+                {
+                    re[b] = blockSpectrum[(size_t) b].real() * scale;
+                    im[b] = blockSpectrum[(size_t) b].imag() * scale;
+                }
+            }
+            if (level + 1 == (int) levels.size())
+            {
+                ready = designing;
+                designing = -1;
+                designStage = 0;
+                return;
+            }
+            break;
         }
     }
-
-    if (last == tailPartitions)
-    {
-        ready = designing;
-        designing = -1;
-        designStage = 0;
-    }
-    else
-    {
-        ++designStage;
-    }
+    ++designStage;
 }
 
 } // namespace lirovan

@@ -11,17 +11,19 @@ namespace lirovan
 
 // A zero-latency filter that follows a magnitude response given once per hop
 // as the engine's 2049 per-bin gains (DC to Nyquist of its 4096-point
-// frame). Each new response becomes a minimum-phase FIR by the real-cepstrum
-// method; the FIR runs as a direct 64-tap head (so no input waits for a
-// block) plus a tail in 64-sample partitions convolved in the frequency
+// frame). Each new response becomes a 4096-tap minimum-phase FIR by the real
+// cepstrum. The FIR runs in three parts, so no input waits for a block:
+// taps 0..63 directly, taps 64..1023 in 64-sample partitions and taps
+// 1024..4095 in 1024-sample partitions, both convolved in the frequency
 // domain. A new filter takes over by crossfading the outputs of the old and
 // the new one over a whole hop, so a response that moves a little every hop
 // moves smoothly.
 //
-// The design is spread over the ticks that follow setTarget() (one stage per
-// 64 samples), so no single 64-sample block pays for all of it. A target
-// becomes audible about seven ticks after it was set, fully after one more
-// hop: far quicker than the engine's gains ever move.
+// The design is spread over the 64-sample ticks that follow setTarget(), one
+// stage per tick, so no block pays for all of it; the long partitions run
+// half a hop away from the hop boundary, where the engine's own frame falls
+// when both count from the same start. A target is heard from about six
+// ticks after it was set, fully one hop later.
 //
 // prepare() allocates; setTarget() and process() run on the audio thread and
 // neither allocate nor lock.
@@ -29,21 +31,20 @@ class LiveFilter
 {
 public:
     static constexpr int numBins = RealTransform::numBins;  // 2049
-    static constexpr int designSize = RealTransform::size;  // 4096
-    static constexpr int blockSize = 64;                    // head taps and partition size
+    static constexpr int length = RealTransform::size;      // 4096 taps
+    static constexpr int headLength = 64;
     static constexpr int maxChannels = 2;
     static constexpr int latencySamples = 0;
-    static constexpr int defaultLength = 4096;
     static constexpr int crossfadeSamples = 1024;           // one engine hop
 
     LiveFilter();
     ~LiveFilter();
 
-    // Sizes everything for up to `channels` channels (1 or 2) and filters of
-    // `length` taps (a multiple of 64, 128 to 4096); the filter starts as the
-    // identity with silent history. The rate and block size do not change
-    // the design (it works on the engine's bins, whatever their spacing).
-    void prepare (double sampleRate, int channels, int maxBlock, int length = defaultLength);
+    // Sizes everything for up to `channels` channels (1 or 2); the filter
+    // starts as the identity with silent history. The design works on the
+    // engine's bins whatever their spacing, so the rate does not enter, and
+    // any block size is taken.
+    void prepare (double sampleRate, int channels, int maxBlock);
 
     // Back to the identity with silent history and nothing pending.
     void reset() noexcept;
@@ -62,56 +63,62 @@ public:
     // True when no design is pending or running and no crossfade is under way.
     bool isSettled() const noexcept;
 
-    int getLength() const noexcept { return length; }
-
 private:
-    static constexpr int fftSize = 2 * blockSize;       // 128
-    static constexpr int spectrumBins = blockSize + 1;  // 65
-    static constexpr int paddedBins = 68;               // 65 rounded up to four
-    static constexpr int partitionsPerStage = 16;
+    // One uniformly partitioned stretch of the FIR.
+    struct Level
+    {
+        int block = 0, partitions = 0, firstTap = 0, paddedBins = 0;
+        const void* plans = nullptr;
+    };
+
+    struct Partitions { std::vector<float> re, im; }; // partitions x paddedBins, scaled by 1/(2 block)
 
     struct Filter
     {
-        std::vector<float> head;          // taps 0..63
-        std::vector<float> tailRe, tailIm; // partitions 1.., paddedBins each, scaled by 1/128
+        std::vector<float> head;
+        std::array<Partitions, 2> levels;
+    };
+
+    struct LevelState
+    {
+        std::vector<float> history;               // the previous block, then the current one
+        std::vector<float> delayRe, delayIm;      // the last input spectra, a ring
+        int newest = 0;
+        std::array<std::vector<float>, 2> out;    // this block's output: active, incoming
     };
 
     struct Channel
     {
-        std::vector<float> history;        // the previous block, then the current one
-        std::vector<float> delayRe, delayIm; // the last tailPartitions input spectra (a ring)
-        std::array<std::vector<float>, 2> tail; // tail output of the current block: active, incoming
+        std::array<LevelState, 2> levels;
     };
 
     void tick() noexcept;
     void designStep() noexcept;
-    void convolveTails() noexcept;
+    void transformInput (int level, Channel&) noexcept;
+    void convolve (int level, Channel&, const Filter&, int outIndex) noexcept;
     static void addHead (const float* taps, const float* history, int position, int count, float* out) noexcept;
 
     RealTransform transform;
     int numChannels = 1;
-    int length = defaultLength;
-    int tailPartitions = defaultLength / blockSize - 1;
+    std::array<Level, 2> levels;
 
     std::array<Filter, 3> filters;
     std::array<Channel, maxChannels> channels;
     int active = 0, incoming = -1, ready = -1, designing = -1;
     int designStage = 0;
     int crossfadePosition = 0;
-    int position = 0;     // samples of the current block already in
-    int delayNewest = 0;  // ring index of the newest input spectrum
+    std::array<int, 2> position {}; // samples of each level's current block already in
 
     std::vector<float> pendingGains;
     bool pendingFresh = false;
 
-    // Design and partition scratch, aligned for FFTW.
+    // Design and transform scratch, aligned for FFTW.
     RealTransform::Buffer<float> designTime;
     RealTransform::Buffer<std::complex<float>> designSpectrum;
     RealTransform::Buffer<float> blockTime;
     RealTransform::Buffer<std::complex<float>> blockSpectrum;
-    std::vector<float> impulse;
-    std::vector<float> accumulateRe, accumulateIm; // two filters side by side
-    std::vector<float> headOut, incomingOut;
+    std::vector<float> accumulateRe, accumulateIm;
+    std::vector<float> activeOut, incomingOut, blendedHead;
 };
 
 } // namespace lirovan

@@ -107,7 +107,7 @@ namespace
             filter.process (ch, 1, block);
         }
         // Flush the history so that the impulse meets silence.
-        for (int n = 0; n < LiveFilter::defaultLength / block + 1; ++n)
+        for (int n = 0; n < LiveFilter::length / block + 1; ++n)
         {
             std::fill (silence.begin(), silence.end(), 0.0f);
             float* ch[] = { silence.data() };
