@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 namespace lirovan
@@ -47,8 +48,134 @@ namespace
 
     constexpr float floorGain = 1.0e-6f;  // -120 dB
     constexpr float ceilingGain = 100.0f; // +40 dB
+    // Where the processor has AVX2, the hot loops run twice as wide. Without
+    // FMA: the same products and sums in the same order, so the output is
+    // the same to the bit on every machine.
+   #if defined (__GNUC__) && defined (__x86_64__) && ! defined (__clang__)
+    #define LIROVAN_WIDE_LOOP __attribute__ ((target_clones ("avx2", "default")))
+   #else
+    #define LIROVAN_WIDE_LOOP
+   #endif
+
+    // Eight floats as one value: AVX registers in the AVX2 version, pairs of
+    // SSE ones otherwise.
+    typedef float Vec __attribute__ ((vector_size (32)));
+    typedef int IntVec __attribute__ ((vector_size (32)));
+
+    // Unaligned loads and stores by reference: a function taking or
+    // returning a Vec by value would pass it differently in each version.
+   #define LIROVAN_LOAD(v, p) std::memcpy (&(v), (p), sizeof (Vec))
+   #define LIROVAN_STORE(p, v) std::memcpy ((p), &(v), sizeof (Vec))
+
+    // acc = sum over p of h_p x_p, over `bins` complex values (a multiple of
+    // four) held as separate real and imaginary parts; eight bins at a time
+    // through every partition, the sums held in registers.
+    LIROVAN_WIDE_LOOP
+    void multiplyAccumulate (float* ar, float* ai, const float* hr, const float* hi, int partitionStride,
+                             const float* const* xr, const float* const* xi, int partitions, int bins) noexcept
+    {
+        int b = 0;
+        for (; b + 8 <= bins; b += 8)
+        {
+            Vec re {}, im {};
+            for (int p = 0; p < partitions; ++p)
+            {
+                Vec a, c, u, v;
+                LIROVAN_LOAD (a, hr + p * partitionStride + b);
+                LIROVAN_LOAD (c, hi + p * partitionStride + b);
+                LIROVAN_LOAD (u, xr[p] + b);
+                LIROVAN_LOAD (v, xi[p] + b);
+                re += a * u - c * v;
+                im += a * v + c * u;
+            }
+            LIROVAN_STORE (ar + b, re);
+            LIROVAN_STORE (ai + b, im);
+        }
+        for (; b < bins; ++b)
+        {
+            float re = 0.0f, im = 0.0f;
+            for (int p = 0; p < partitions; ++p)
+            {
+                const float a = hr[p * partitionStride + b], c = hi[p * partitionStride + b];
+                const float u = xr[p][b], v = xi[p][b];
+                re += a * u - c * v;
+                im += a * v + c * u;
+            }
+            ar[b] = re;
+            ai[b] = im;
+        }
+    }
+
+    // x = ln x for n values (a multiple of eight), each positive and normal:
+    // the exponent, and a series in (m - 1) / (m + 1) for the mantissa m
+    // taken to sqrt(1/2)..sqrt(2), within a few units in the last place.
+    LIROVAN_WIDE_LOOP
+    void logInPlace (float* x, int n) noexcept
+    {
+        for (int i = 0; i < n; i += 8)
+        {
+            Vec v;
+            LIROVAN_LOAD (v, x + i);
+            const IntVec bits = (IntVec) v;
+            IntVec e = ((bits >> 23) & 0xff) - 127;
+            Vec m = (Vec) ((bits & 0x007fffff) | 0x3f800000);
+            const IntVec high = m > 1.41421356f;
+            m = high ? m * 0.5f : m;
+            e -= high; // true is -1
+            const Vec t = (m - 1.0f) / (m + 1.0f);
+            const Vec t2 = t * t;
+            const Vec series = 2.0f * t * (1.0f + t2 * (1.0f / 3.0f + t2 * (1.0f / 5.0f + t2 * (1.0f / 7.0f + t2 * (1.0f / 9.0f)))));
+            const Vec r = __builtin_convertvector (e, Vec) * 0.693147180559945f + series;
+            LIROVAN_STORE (x + i, r);
+        }
+    }
+
+    // (re, im) = exp (re) (cos im, sin im) for n values (a multiple of
+    // eight), re within +-80. The exponential as a power of two (the
+    // engine's polynomial); sine and cosine on the phase reduced to
+    // -pi/4..pi/4 in two steps, then put in their quadrant.
+    LIROVAN_WIDE_LOOP
+    void polarInPlace (float* re, float* im, int n) noexcept
+    {
+        for (int i = 0; i < n; i += 8)
+        {
+            Vec x, phase;
+            LIROVAN_LOAD (x, re + i);
+            LIROVAN_LOAD (phase, im + i);
+
+            const Vec y = x * 1.44269504088896f;
+            const IntVec whole = __builtin_convertvector (y + (y >= 0.0f ? 0.5f : -0.5f), IntVec);
+            const Vec f = y - __builtin_convertvector (whole, Vec);
+            Vec p = 1.535336188319500e-4f * f + 1.339887440266574e-3f;
+            p = p * f + 9.618437357674640e-3f;
+            p = p * f + 5.550332471162809e-2f;
+            p = p * f + 2.402264791363012e-1f;
+            p = p * f + 6.931472028550421e-1f;
+            const Vec magnitude = (1.0f + p * f) * (Vec) ((whole + 127) << 23);
+
+            const Vec q = phase * 0.636619772367581f;
+            const IntVec quadrant = __builtin_convertvector (q + (q >= 0.0f ? 0.5f : -0.5f), IntVec);
+            const Vec j = __builtin_convertvector (quadrant, Vec);
+            const Vec r = (phase - j * 1.5707963705062866f) - j * -4.371139000186243e-8f;
+            const Vec r2 = r * r;
+            const Vec sine = r + r * r2 * (-1.0f / 6.0f + r2 * (1.0f / 120.0f + r2 * (-1.0f / 5040.0f + r2 * (1.0f / 362880.0f))));
+            const Vec cosine = 1.0f + r2 * (-0.5f + r2 * (1.0f / 24.0f + r2 * (-1.0f / 720.0f + r2 * (1.0f / 40320.0f))));
+            const IntVec swap = (quadrant & 1) != 0;
+            const Vec s = swap ? cosine : sine;
+            const Vec c = swap ? sine : cosine;
+            const Vec sinOut = (quadrant & 2) != 0 ? -s : s;
+            const Vec cosOut = ((quadrant + 1) & 2) != 0 ? -c : c;
+
+            const Vec a = magnitude * cosOut, b = magnitude * sinOut;
+            LIROVAN_STORE (re + i, a);
+            LIROVAN_STORE (im + i, b);
+        }
+    }
+
     constexpr int shortBlock = 64, longBlock = 1024;
     constexpr int headStep = 8;
+    constexpr int maxPartitions = 15;
+    constexpr int paddedDesignBins = (RealTransform::numBins + 7) / 8 * 8;
 }
 
 LiveFilter::LiveFilter()
@@ -93,6 +220,8 @@ void LiveFilter::prepare (double, int newChannels, int)
         }
 
     pendingGains.assign ((size_t) numBins, 1.0f);
+    designRe.assign ((size_t) paddedDesignBins, 1.0f);
+    designIm.assign ((size_t) paddedDesignBins, 0.0f);
     accumulateRe.assign ((size_t) levels[1].paddedBins, 0.0f);
     accumulateIm.assign ((size_t) levels[1].paddedBins, 0.0f);
     activeOut.assign ((size_t) shortBlock, 0.0f);
@@ -153,31 +282,47 @@ void LiveFilter::setTarget (const float* binGains) noexcept
 }
 
 //==============================================================================
+LIROVAN_WIDE_LOOP
 void LiveFilter::addHead (const float* taps, const float* history, int start, int count, float* out) noexcept
 {
-    // out[i] += sum over k of taps[k] * x[n - k], eight samples at a time
-    // with their sums held in registers, tap by tap along the samples.
+    // out[i] += sum over k of taps[k] x[n - k], as four partial sums (taps
+    // k mod 4) added pairwise at the end: four independent chains of
+    // additions instead of one long one. Eight samples at a time with the
+    // sums in registers; a shorter remainder the same way, one by one.
     const float* x = history + shortBlock + start;
     int i = 0;
     for (; i + 8 <= count; i += 8)
     {
-        float sum[8] = {};
+        Vec s0 {}, s1 {}, s2 {}, s3 {};
         const float* xi = x + i;
-        for (int k = 0; k < headLength; ++k)
+        for (int k = 0; k < headLength; k += 4)
         {
-            const float h = taps[k];
-            for (int j = 0; j < 8; ++j)
-                sum[j] += h * xi[j - k];
+            Vec x0, x1, x2, x3;
+            LIROVAN_LOAD (x0, xi - k);
+            LIROVAN_LOAD (x1, xi - k - 1);
+            LIROVAN_LOAD (x2, xi - k - 2);
+            LIROVAN_LOAD (x3, xi - k - 3);
+            s0 += taps[k] * x0;
+            s1 += taps[k + 1] * x1;
+            s2 += taps[k + 2] * x2;
+            s3 += taps[k + 3] * x3;
         }
-        for (int j = 0; j < 8; ++j)
-            out[i + j] += sum[j];
+        Vec o;
+        LIROVAN_LOAD (o, out + i);
+        o += (s0 + s1) + (s2 + s3);
+        LIROVAN_STORE (out + i, o);
     }
     for (; i < count; ++i)
     {
-        float sum = 0.0f;
-        for (int k = 0; k < headLength; ++k)
-            sum += taps[k] * x[i - k];
-        out[i] += sum;
+        float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+        for (int k = 0; k < headLength; k += 4)
+        {
+            s0 += taps[k] * x[i - k];
+            s1 += taps[k + 1] * x[i - k - 1];
+            s2 += taps[k + 2] * x[i - k - 2];
+            s3 += taps[k + 3] * x[i - k - 3];
+        }
+        out[i] += (s0 + s1) + (s2 + s3);
     }
 }
 
@@ -336,23 +481,16 @@ void LiveFilter::convolve (int level, Channel& ch, const Filter& filter, int out
 
     float* ar = accumulateRe.data();
     float* ai = accumulateIm.data();
-    std::fill (ar, ar + bins, 0.0f);
-    std::fill (ai, ai + bins, 0.0f);
 
+    std::array<const float*, maxPartitions> xr {}, xi {};
     int slot = s.newest;
     for (int p = 0; p < shape.partitions; ++p)
     {
-        const float* xr = s.delayRe.data() + slot * bins;
-        const float* xi = s.delayIm.data() + slot * bins;
-        const float* hr = h.re.data() + p * bins;
-        const float* hi = h.im.data() + p * bins;
-        for (int b = 0; b < bins; ++b)
-        {
-            ar[b] += hr[b] * xr[b] - hi[b] * xi[b];
-            ai[b] += hr[b] * xi[b] + hi[b] * xr[b];
-        }
+        xr[(size_t) p] = s.delayRe.data() + slot * bins;
+        xi[(size_t) p] = s.delayIm.data() + slot * bins;
         slot = slot == 0 ? shape.partitions - 1 : slot - 1;
     }
+    multiplyAccumulate (ar, ai, h.re.data(), h.im.data(), bins, xr.data(), xi.data(), shape.partitions, bins);
 
     for (int b = 0; b <= shape.block; ++b)
         blockSpectrum[(size_t) b] = { ar[b], ai[b] };
@@ -389,9 +527,13 @@ void LiveFilter::designStep() noexcept
     {
         case 1:
         {
+            float* logs = designRe.data();
             for (int k = 0; k < numBins; ++k)
-                spectrum[k] = { std::log (std::clamp (pendingGains[(size_t) k], floorGain, ceilingGain)), 0.0f };
+                logs[k] = std::clamp (pendingGains[(size_t) k], floorGain, ceilingGain);
             pendingFresh = false;
+            logInPlace (logs, paddedDesignBins);
+            for (int k = 0; k < numBins; ++k)
+                spectrum[k] = { logs[k], 0.0f };
 
             // A high-pass puts a zero at DC, and its floored logarithm a cliff
             // one bin wide: a cepstrum that never decays, wrapping round into
@@ -415,13 +557,16 @@ void LiveFilter::designStep() noexcept
         }
         case 3:
         {
+            float* re = designRe.data();
+            float* im = designIm.data();
             for (int k = 0; k < numBins; ++k)
             {
-                const float magnitude = std::exp (spectrum[k].real());
-                float s, c;
-                ::sincosf (spectrum[k].imag(), &s, &c);
-                spectrum[k] = { magnitude * c, magnitude * s };
+                re[k] = spectrum[k].real();
+                im[k] = spectrum[k].imag();
             }
+            polarInPlace (re, im, paddedDesignBins);
+            for (int k = 0; k < numBins; ++k)
+                spectrum[k] = { re[k], im[k] };
             transform.inverse (spectrum, time);
             std::copy (time, time + headLength, filter.head.begin());
             break;

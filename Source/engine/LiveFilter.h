@@ -110,6 +110,7 @@ private:
     std::array<int, 2> position {}; // samples of each level's current block already in
 
     std::vector<float> pendingGains;
+    std::vector<float> designRe, designIm; // the design's spectra as separate parts
     bool pendingFresh = false;
 
     // Design and transform scratch, aligned for FFTW.
