@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace lirovan
@@ -67,42 +68,43 @@ namespace
    #define LIROVAN_LOAD(v, p) std::memcpy (&(v), (p), sizeof (Vec))
    #define LIROVAN_STORE(p, v) std::memcpy ((p), &(v), sizeof (Vec))
 
-    // acc = sum over p of h_p x_p, over `bins` complex values (a multiple of
-    // four) held as separate real and imaginary parts; eight bins at a time
-    // through every partition, the sums held in registers.
+    // acc = sum over p of h_p x_p for one filter or two (h1 may be null),
+    // over `bins` complex values (a multiple of eight) held as separate real
+    // and imaginary parts; eight bins at a time through every partition,
+    // the sums held in registers and each input loaded once for both.
     LIROVAN_WIDE_LOOP
-    void multiplyAccumulate (float* ar, float* ai, const float* hr, const float* hi, int partitionStride,
+    void multiplyAccumulate (float* ar0, float* ai0, const float* hr0, const float* hi0,
+                             float* ar1, float* ai1, const float* hr1, const float* hi1, int partitionStride,
                              const float* const* xr, const float* const* xi, int partitions, int bins) noexcept
     {
-        int b = 0;
-        for (; b + 8 <= bins; b += 8)
+        for (int b = 0; b < bins; b += 8)
         {
-            Vec re {}, im {};
+            Vec re0 {}, im0 {}, re1 {}, im1 {};
             for (int p = 0; p < partitions; ++p)
             {
+                const int at = p * partitionStride + b;
                 Vec a, c, u, v;
-                LIROVAN_LOAD (a, hr + p * partitionStride + b);
-                LIROVAN_LOAD (c, hi + p * partitionStride + b);
                 LIROVAN_LOAD (u, xr[p] + b);
                 LIROVAN_LOAD (v, xi[p] + b);
-                re += a * u - c * v;
-                im += a * v + c * u;
+                LIROVAN_LOAD (a, hr0 + at);
+                LIROVAN_LOAD (c, hi0 + at);
+                re0 += a * u - c * v;
+                im0 += a * v + c * u;
+                if (hr1 != nullptr)
+                {
+                    LIROVAN_LOAD (a, hr1 + at);
+                    LIROVAN_LOAD (c, hi1 + at);
+                    re1 += a * u - c * v;
+                    im1 += a * v + c * u;
+                }
             }
-            LIROVAN_STORE (ar + b, re);
-            LIROVAN_STORE (ai + b, im);
-        }
-        for (; b < bins; ++b)
-        {
-            float re = 0.0f, im = 0.0f;
-            for (int p = 0; p < partitions; ++p)
+            LIROVAN_STORE (ar0 + b, re0);
+            LIROVAN_STORE (ai0 + b, im0);
+            if (hr1 != nullptr)
             {
-                const float a = hr[p * partitionStride + b], c = hi[p * partitionStride + b];
-                const float u = xr[p][b], v = xi[p][b];
-                re += a * u - c * v;
-                im += a * v + c * u;
+                LIROVAN_STORE (ar1 + b, re1);
+                LIROVAN_STORE (ai1 + b, im1);
             }
-            ar[b] = re;
-            ai[b] = im;
         }
     }
 
@@ -186,8 +188,8 @@ LiveFilter::LiveFilter()
 {
     static_assert (headLength == shortBlock, "the head is the first short partition's worth of taps");
     // Taps 64..1023 in 64-sample partitions, 1024..4095 in 1024-sample ones.
-    levels[0] = { shortBlock, longBlock / shortBlock - 1, shortBlock, shortBlock + 4, &shortPlans() };
-    levels[1] = { longBlock, length / longBlock - 1, longBlock, longBlock + 4, &longPlans() };
+    levels[0] = { shortBlock, longBlock / shortBlock - 1, shortBlock, shortBlock + 8, &shortPlans() };
+    levels[1] = { longBlock, length / longBlock - 1, longBlock, longBlock + 8, &longPlans() };
     prepare (48000.0, 1, 512);
 }
 
@@ -222,8 +224,8 @@ void LiveFilter::prepare (double, int newChannels, int)
     pendingGains.assign ((size_t) numBins, 1.0f);
     designRe.assign ((size_t) paddedDesignBins, 1.0f);
     designIm.assign ((size_t) paddedDesignBins, 0.0f);
-    accumulateRe.assign ((size_t) levels[1].paddedBins, 0.0f);
-    accumulateIm.assign ((size_t) levels[1].paddedBins, 0.0f);
+    accumulateRe.assign ((size_t) (2 * levels[1].paddedBins), 0.0f);
+    accumulateIm.assign ((size_t) (2 * levels[1].paddedBins), 0.0f);
     activeOut.assign ((size_t) shortBlock, 0.0f);
     incomingOut.assign ((size_t) shortBlock, 0.0f);
     blendedHead.assign ((size_t) headLength, 0.0f);
@@ -273,9 +275,13 @@ void LiveFilter::setTarget (const float* binGains) noexcept
     if (binGains == nullptr)
         return;
 
+    // Rejects NaN, infinities and negative gains, in one pass without
+    // branches.
+    bool bad = false;
     for (int k = 0; k < numBins; ++k)
-        if (! (std::isfinite (binGains[k]) && binGains[k] >= 0.0f))
-            return;
+        bad |= ! (binGains[k] >= 0.0f && binGains[k] <= std::numeric_limits<float>::max());
+    if (bad)
+        return;
 
     std::copy (binGains, binGains + numBins, pendingGains.begin());
     pendingFresh = true;
@@ -427,22 +433,19 @@ void LiveFilter::tick() noexcept
     for (int c = 0; c < numChannels; ++c)
     {
         auto& ch = channels[(size_t) c];
+        const Filter* fadingIn = incoming >= 0 ? &filters[(size_t) incoming] : nullptr;
         transformInput (0, ch);
-        convolve (0, ch, filters[(size_t) active], 0);
-        if (incoming >= 0)
-            convolve (0, ch, filters[(size_t) incoming], 1);
+        convolve (0, ch, &filters[(size_t) active], fadingIn);
 
         if (longDone)
         {
             transformInput (1, ch);
-            convolve (1, ch, filters[(size_t) active], 0);
-            if (incoming >= 0)
-                convolve (1, ch, filters[(size_t) incoming], 1);
+            convolve (1, ch, &filters[(size_t) active], fadingIn);
         }
         else if (started)
         {
             // The rest of this long block, for the filter fading in.
-            convolve (1, ch, filters[(size_t) incoming], 1);
+            convolve (1, ch, nullptr, fadingIn);
         }
     }
 }
@@ -470,17 +473,14 @@ void LiveFilter::transformInput (int level, Channel& ch) noexcept
     std::copy (s.history.begin() + shape.block, s.history.end(), s.history.begin());
 }
 
-// The next block's output of one level of one filter: partition p (taps
-// firstTap + p block ..) meets the input p blocks before the newest.
-void LiveFilter::convolve (int level, Channel& ch, const Filter& filter, int outIndex) noexcept
+// The next block's output of one level, for up to two filters (into out[0]
+// and out[1]): partition p (taps firstTap + p block ..) meets the input p
+// blocks before the newest.
+void LiveFilter::convolve (int level, Channel& ch, const Filter* first, const Filter* second) noexcept
 {
     const auto& shape = levels[(size_t) level];
     auto& s = ch.levels[(size_t) level];
-    const auto& h = filter.levels[(size_t) level];
     const int bins = shape.paddedBins;
-
-    float* ar = accumulateRe.data();
-    float* ai = accumulateIm.data();
 
     std::array<const float*, maxPartitions> xr {}, xi {};
     int slot = s.newest;
@@ -490,13 +490,31 @@ void LiveFilter::convolve (int level, Channel& ch, const Filter& filter, int out
         xi[(size_t) p] = s.delayIm.data() + slot * bins;
         slot = slot == 0 ? shape.partitions - 1 : slot - 1;
     }
-    multiplyAccumulate (ar, ai, h.re.data(), h.im.data(), bins, xr.data(), xi.data(), shape.partitions, bins);
 
-    for (int b = 0; b <= shape.block; ++b)
-        blockSpectrum[(size_t) b] = { ar[b], ai[b] };
-    fftwf_execute_dft_c2r (plansOf (shape.plans).inverse, reinterpret_cast<fftwf_complex*> (blockSpectrum.get()), blockTime.get());
-    // The second half is the linear part of the circular convolution.
-    std::copy (blockTime.get() + shape.block, blockTime.get() + 2 * shape.block, s.out[(size_t) outIndex].begin());
+    const Filter* used[2] = { first, second };
+    const Filter* lead = first != nullptr ? first : second;
+    const Filter* other = first != nullptr ? second : nullptr;
+    const auto& h0 = lead->levels[(size_t) level];
+    const auto* h1 = other != nullptr ? &other->levels[(size_t) level] : nullptr;
+    float* sums[2][2] = { { accumulateRe.data(), accumulateIm.data() },
+                          { accumulateRe.data() + bins, accumulateIm.data() + bins } };
+    multiplyAccumulate (sums[0][0], sums[0][1], h0.re.data(), h0.im.data(),
+                        sums[1][0], sums[1][1], h1 != nullptr ? h1->re.data() : nullptr, h1 != nullptr ? h1->im.data() : nullptr,
+                        bins, xr.data(), xi.data(), shape.partitions, bins);
+
+    for (int f = 0, sum = 0; f < 2; ++f)
+    {
+        if (used[f] == nullptr)
+            continue;
+        const float* ar = sums[sum][0];
+        const float* ai = sums[sum][1];
+        ++sum;
+        for (int b = 0; b <= shape.block; ++b)
+            blockSpectrum[(size_t) b] = { ar[b], ai[b] };
+        fftwf_execute_dft_c2r (plansOf (shape.plans).inverse, reinterpret_cast<fftwf_complex*> (blockSpectrum.get()), blockTime.get());
+        // The second half is the linear part of the circular convolution.
+        std::copy (blockTime.get() + shape.block, blockTime.get() + 2 * shape.block, s.out[(size_t) f].begin());
+    }
 }
 
 //==============================================================================

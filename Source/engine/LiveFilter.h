@@ -35,7 +35,7 @@ public:
     static constexpr int headLength = 64;
     static constexpr int maxChannels = 2;
     static constexpr int latencySamples = 0;
-    static constexpr int crossfadeSamples = 1024;           // one engine hop
+    static constexpr int crossfadeSamples = 2048;           // two engine hops
 
     LiveFilter();
     ~LiveFilter();
@@ -95,7 +95,7 @@ private:
     void tick() noexcept;
     void designStep() noexcept;
     void transformInput (int level, Channel&) noexcept;
-    void convolve (int level, Channel&, const Filter&, int outIndex) noexcept;
+    void convolve (int level, Channel&, const Filter* first, const Filter* second) noexcept;
     static void addHead (const float* taps, const float* history, int position, int count, float* out) noexcept;
 
     RealTransform transform;
