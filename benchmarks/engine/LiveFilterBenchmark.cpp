@@ -155,40 +155,53 @@ namespace
         state.SetLabel ("engine + live filter");
     }
 
-    // The slowest 64-sample block over ten seconds, per iteration, of the
-    // engine alone and of live mode.
+    // The slowest 64-sample block, of the engine alone and of live mode. A
+    // loaded machine preempts now and then, so each block's place in a
+    // 4096-sample cycle (the engine's frames, the filter's designs, long
+    // partitions and crossfades all repeat within it) gets the median of
+    // its times over twenty seconds, and the slowest place is the figure;
+    // the plain maximum is printed too.
     void liveModeWorstBlock (benchmark::State& state)
     {
         const bool withLive = state.range (0) != 0;
+        constexpr int cycle = 4096 / block;
+        constexpr int cycles = (int) (20 * rate) / 4096;
         Rig rig;
         std::vector<float> dryLeft (block), dryRight (block);
-        double worst = 0.0;
-        std::vector<double> times;
-        times.reserve ((size_t) blocksPerSecond * 10);
+        std::vector<std::vector<double>> times ((size_t) cycle, std::vector<double> ((size_t) cycles));
+        double worst = 0.0, worstMedian = 0.0;
+
         for (auto _ : state)
-            for (int b = 0; b < blocksPerSecond * 10; ++b)
-            {
-                rig.load();
-                dryLeft = rig.left;
-                dryRight = rig.right;
-                const auto start = Clock::now();
-                rig.engineBlock();
-                if (withLive)
+        {
+            for (int n = 0; n < cycles; ++n)
+                for (int b = 0; b < cycle; ++b)
                 {
-                    std::copy (dryLeft.begin(), dryLeft.end(), rig.left.begin());
-                    std::copy (dryRight.begin(), dryRight.end(), rig.right.begin());
-                    rig.liveBlock (rig.frameJustRan());
+                    rig.load();
+                    dryLeft = rig.left;
+                    dryRight = rig.right;
+                    const auto start = Clock::now();
+                    rig.engineBlock();
+                    if (withLive)
+                    {
+                        std::copy (dryLeft.begin(), dryLeft.end(), rig.left.begin());
+                        std::copy (dryRight.begin(), dryRight.end(), rig.right.begin());
+                        rig.liveBlock (rig.frameJustRan());
+                    }
+                    const double t = std::chrono::duration<double> (Clock::now() - start).count();
+                    times[(size_t) b][(size_t) n] = t;
+                    worst = std::max (worst, t);
                 }
-                const double t = std::chrono::duration<double> (Clock::now() - start).count();
-                worst = std::max (worst, t);
-                if (times.size() < times.capacity())
-                    times.push_back (t);
+            for (auto& place : times)
+            {
+                std::nth_element (place.begin(), place.begin() + cycles / 2, place.end());
+                worstMedian = std::max (worstMedian, place[(size_t) cycles / 2]);
             }
-        std::sort (times.begin(), times.end());
+        }
+
         const double deadline = block / rate;
-        state.counters["worst_block_us"] = worst * 1e6;
-        state.counters["p999_block_us"] = times[(size_t) (times.size() * 999 / 1000)] * 1e6;
-        state.counters["of_deadline_pct"] = 100.0 * worst / deadline;
+        state.counters["worst_place_us"] = worstMedian * 1e6;
+        state.counters["of_deadline_pct"] = 100.0 * worstMedian / deadline;
+        state.counters["max_block_us"] = worst * 1e6;
         state.SetLabel (withLive ? "engine + live filter" : "engine alone");
     }
 }
@@ -196,4 +209,4 @@ namespace
 BENCHMARK (enginePerSecond)->Unit (benchmark::kMillisecond);
 BENCHMARK (liveFilterPerSecond)->Unit (benchmark::kMillisecond);
 BENCHMARK (liveModePerSecond)->Unit (benchmark::kMillisecond);
-BENCHMARK (liveModeWorstBlock)->ArgNames ({ "live" })->Arg (0)->Arg (1)->Iterations (5)->Unit (benchmark::kMillisecond);
+BENCHMARK (liveModeWorstBlock)->ArgNames ({ "live" })->Arg (0)->Arg (1)->Iterations (1)->Unit (benchmark::kMillisecond);
