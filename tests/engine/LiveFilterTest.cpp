@@ -385,6 +385,30 @@ TEST (LiveFilter, BadTargetsAreIgnoredAndAbsurdGainsStayFinite)
         ASSERT_TRUE (std::isfinite (v));
 }
 
+TEST (LiveFilter, NonFiniteInputWashesOutWithinTheFilterLength)
+{
+    TargetMaker maker (48000.0);
+    LiveFilter filter;
+    filter.prepare (48000.0, 2, 512);
+    filter.setTarget (maker.gains (bandCurves()[0], 90.0f).data());
+
+    std::vector<float> left (30000), right (30000);
+    for (size_t n = 0; n < left.size(); ++n)
+        left[n] = right[n] = (float) std::sin (0.01 * (double) n);
+    left[5000] = std::nanf ("");
+    right[5001] = INFINITY;
+    float* ch[] = { left.data(), right.data() };
+    filter.process (ch, 2, (int) left.size());
+
+    // Gone from the history and the spectra once they have moved on by the
+    // filter's length and one long block.
+    for (size_t n = 5002 + LiveFilter::length + 1024; n < left.size(); ++n)
+    {
+        ASSERT_TRUE (std::isfinite (left[n])) << n;
+        ASSERT_TRUE (std::isfinite (right[n])) << n;
+    }
+}
+
 TEST (LiveFilter, BlockSizesDoNotChangeTheOutput)
 {
     TargetMaker maker (48000.0);
