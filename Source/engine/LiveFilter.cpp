@@ -177,6 +177,7 @@ namespace
     constexpr int shortBlock = 64, longBlock = 1024;
     constexpr int headStep = 8;
     constexpr int maxPartitions = 15;
+    constexpr int designStages = 5;
     constexpr int paddedDesignBins = (RealTransform::numBins + 7) / 8 * 8;
 }
 
@@ -526,9 +527,13 @@ void LiveFilter::designStep() noexcept
 {
     if (designStage == 0)
     {
-        // One design at a time, and none while a finished one waits for the
-        // crossfade: the newest target is taken when its turn comes.
+        // One design at a time, none while a finished one waits for the
+        // crossfade, and during a crossfade only so late that it is ready as
+        // the crossfade ends: the newest target is taken, and one crossfade
+        // follows the other without a pause.
         if (! pendingFresh || ready >= 0)
+            return;
+        if (incoming >= 0 && crossfadeSamples - crossfadePosition > designStages * shortBlock)
             return;
 
         designing = 0;

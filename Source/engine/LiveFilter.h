@@ -11,19 +11,23 @@ namespace lirovan
 
 // A zero-latency filter that follows a magnitude response given once per hop
 // as the engine's 2049 per-bin gains (DC to Nyquist of its 4096-point
-// frame). Each new response becomes a 4096-tap minimum-phase FIR by the real
+// frame). A response becomes a 4096-tap minimum-phase FIR by the real
 // cepstrum. The FIR runs in three parts, so no input waits for a block:
 // taps 0..63 directly, taps 64..1023 in 64-sample partitions and taps
 // 1024..4095 in 1024-sample partitions, both convolved in the frequency
-// domain. A new filter takes over by crossfading the outputs of the old and
-// the new one over a whole hop, so a response that moves a little every hop
-// moves smoothly.
+// domain.
 //
-// The design is spread over the 64-sample ticks that follow setTarget(), one
-// stage per tick, so no block pays for all of it; the long partitions run
-// half a hop away from the hop boundary, where the engine's own frame falls
-// when both count from the same start. A target is heard from about six
-// ticks after it was set, fully one hop later.
+// A new filter takes over by crossfading the outputs of the old and the new
+// one over four hops, and the next crossfade follows at once, from the newest
+// target then: a response that moves a little every hop moves along a
+// smooth line, with one design per four hops. The design is spread over five
+// 64-sample ticks, one stage each, and timed to be ready as the running
+// crossfade ends; the long partitions run half a hop away from the hop
+// boundary, where the engine's own frame falls when both count from the same
+// start. So a target is heard fully between about four and eight hops after
+// it was set: at the engine's fastest (1.5 dB/s) that is a lag of a few
+// tenths of a dB, on a correction that lies four thousand samples behind in
+// the engine's own output anyway.
 //
 // prepare() allocates; setTarget() and process() run on the audio thread and
 // neither allocate nor lock.
@@ -35,7 +39,7 @@ public:
     static constexpr int headLength = 64;
     static constexpr int maxChannels = 2;
     static constexpr int latencySamples = 0;
-    static constexpr int crossfadeSamples = 2048;           // two engine hops
+    static constexpr int crossfadeSamples = 4096;           // four engine hops
 
     LiveFilter();
     ~LiveFilter();

@@ -122,17 +122,21 @@ namespace
         state.SetLabel ("engine alone, stereo 48 kHz, block 64");
     }
 
+    // The filter alone: with a new target every hop, or with one steady
+    // target (no designs, no crossfades: a settled correction).
     void liveFilterPerSecond (benchmark::State& state)
     {
+        const bool moving = state.range (0) != 0;
         Rig rig;
         long counter = 0;
+        rig.liveBlock (true);
         for (auto _ : state)
             for (int b = 0; b < blocksPerSecond; ++b)
             {
                 rig.load();
-                rig.liveBlock (++counter % (lirovan::Engine::hopSize / block) == 0);
+                rig.liveBlock (moving && ++counter % (lirovan::Engine::hopSize / block) == 0);
             }
-        state.SetLabel ("live filter alone, new target every hop");
+        state.SetLabel (moving ? "live filter alone, new target every hop" : "live filter alone, steady target");
     }
 
     // Live mode: the engine analyses (its output unused here) and the
@@ -207,6 +211,6 @@ namespace
 }
 
 BENCHMARK (enginePerSecond)->Unit (benchmark::kMillisecond);
-BENCHMARK (liveFilterPerSecond)->Unit (benchmark::kMillisecond);
+BENCHMARK (liveFilterPerSecond)->ArgNames ({ "moving" })->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond);
 BENCHMARK (liveModePerSecond)->Unit (benchmark::kMillisecond);
 BENCHMARK (liveModeWorstBlock)->ArgNames ({ "live" })->Arg (0)->Arg (1)->Iterations (1)->Unit (benchmark::kMillisecond);
