@@ -269,6 +269,75 @@ TEST (LiveFilter, MagnitudeFollowsEngineLikeTargetsWithinHalfADecibel)
     }
 }
 
+// Steady tones through the engine itself (studio, with a learned voice that
+// has a resonant peak) and through the live filter following the engine's
+// bin gains: the same level, between the bins as on them. Within a few
+// hundredths of a dB, except in the steep skirt of the high-pass below about
+// 110 Hz, where the two ways of interpolating between coarse bins differ by
+// a few tenths at 96 kHz.
+TEST (LiveFilter, TonesComeOutAtTheStudioLevel)
+{
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const float highPass : { 20.0f, 200.0f })
+        {
+            Engine engine;
+            engine.prepare (rate, 1);
+            engine.amountTarget = engine.amount = 1.0f;
+            engine.highPassTarget = engine.highPass = highPass;
+            Engine::Voice voice {};
+            for (int b = 0; b < Engine::numBands; ++b)
+                voice[(size_t) b] = -40.0f - 0.3f * (float) b + (b == 20 ? 10.0f : 0.0f);
+            voice[Engine::numBands] = 300.0f;
+            engine.loadState (voice);
+            engine.applyPendingState();
+
+            // Quiet tones, below the voice gate: the voice and gains hold.
+            auto amplitudeOf = [rate] (const std::vector<float>& y, double f, size_t from)
+            {
+                double c = 0.0, s = 0.0;
+                for (size_t n = from; n < y.size(); ++n)
+                {
+                    c += y[n] * std::cos (2.0 * M_PI * f * (double) n / rate);
+                    s += y[n] * std::sin (2.0 * M_PI * f * (double) n / rate);
+                }
+                return 2.0 * std::hypot (c, s) / (double) (y.size() - from);
+            };
+
+            double worst = 0.0, worstAt = 0.0;
+            for (double f = 75.0; f < 12600.0; f *= 1.0 + 1.0 / 10.0)
+            {
+                constexpr int total = 12 * 4096;
+                std::vector<float> x (total);
+                for (int n = 0; n < total; ++n)
+                    x[(size_t) n] = (float) (1.0e-4 * std::sin (2.0 * M_PI * f * n / rate));
+
+                auto studio = x;
+                float* ch[] = { studio.data() };
+                engine.process (ch, 1, total, false);
+
+                LiveFilter filter;
+                filter.prepare (rate, 1, 512);
+                filter.setTarget (engine.binGain.data());
+                auto live = x;
+                float* lch[] = { live.data() };
+                filter.process (lch, 1, total);
+
+                // The analysed stretch: a whole number of periods, long after
+                // both settled.
+                const size_t from = total - (size_t) (std::floor (16384.0 * f / rate) * rate / f);
+                const double error = 20.0 * std::log10 (amplitudeOf (live, f, from) / amplitudeOf (studio, f, from));
+                if (std::abs (error) > worst)
+                {
+                    worst = std::abs (error);
+                    worstAt = f;
+                }
+            }
+            std::printf ("[   info   ] %6.0f Hz, high-pass %3.0f Hz: live against studio, worst %.3f dB (at %.0f Hz)\n",
+                         rate, highPass, worst, worstAt);
+            EXPECT_LT (worst, highPass > 20.5f ? 1.0 : 0.2) << rate << " " << highPass;
+        }
+}
+
 TEST (LiveFilter, SteadyToneStaysCleanWhileTheTargetMovesAtItsFastest)
 {
     constexpr double rate = 48000.0;
