@@ -243,10 +243,17 @@ TEST (LiveFilter, MagnitudeFollowsEngineLikeTargetsWithinHalfADecibel)
                 for (int k = 1; k < numBins - 1; ++k)
                 {
                     const double f = maker.frequencyOf (k);
-                    if (f < 70.0 || f > 12671.0)
-                        continue;
                     const double wanted = 20.0 * std::log10 ((double) target[(size_t) k]);
                     const double error = measured[(size_t) (2 * k)] - wanted;
+                    if (f < 70.0)
+                    {
+                        // The high-pass's stop band keeps its depth (to within
+                        // a few dB, down to about -100 dB).
+                        ASSERT_LT (std::abs (error), std::max (0.5, (-wanted - 60.0) / 10.0)) << rate << " Hz, high-pass " << highPass << ", bin " << k;
+                        continue;
+                    }
+                    if (f > 12671.0)
+                        continue;
                     worstOnBins = std::max (worstOnBins, std::abs (error));
                     ASSERT_LT (std::abs (error), 0.5) << rate << " Hz, curve " << c << ", high-pass " << highPass << ", bin " << k;
 
