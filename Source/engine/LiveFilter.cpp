@@ -288,6 +288,34 @@ void LiveFilter::setTarget (const float* binGains) noexcept
     pendingFresh = true;
 }
 
+void LiveFilter::setTargetImmediately (const float* binGains) noexcept
+{
+    const bool wasFresh = pendingFresh;
+    pendingFresh = false;
+    setTarget (binGains);
+    if (! pendingFresh)
+    {
+        pendingFresh = wasFresh;
+        return;
+    }
+
+    // Whatever was fading in or designing is dropped; the whole design runs
+    // now, and the new filter's partitions redo the outputs of the blocks
+    // under way.
+    incoming = ready = -1;
+    designStage = 0;
+    while (ready < 0)
+        designStep();
+    active = ready;
+    ready = -1;
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        convolve (0, channels[(size_t) c], &filters[(size_t) active], nullptr);
+        convolve (1, channels[(size_t) c], &filters[(size_t) active], nullptr);
+    }
+}
+
 //==============================================================================
 LIROVAN_WIDE_LOOP
 void LiveFilter::addHead (const float* taps, const float* history, int start, int count, float* out) noexcept

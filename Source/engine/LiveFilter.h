@@ -58,6 +58,12 @@ public:
     // .. +40 dB, which keeps the logarithm finite in a high-pass's stop band.
     void setTarget (const float* binGains) noexcept;
 
+    // The same, designed at once and in force from the next sample, without
+    // a crossfade: for a start (live mode switched on, a preparation), where
+    // there is nothing yet to move smoothly from. Costs a whole design in
+    // this call.
+    void setTargetImmediately (const float* binGains) noexcept;
+
     // Filters the channels in place (channels beyond those prepared are left
     // alone). Any block size.
     void process (float* const* channels, int channelCount, int samples) noexcept;

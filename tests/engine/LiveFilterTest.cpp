@@ -390,6 +390,51 @@ TEST (LiveFilter, SteadyToneStaysCleanWhileTheTargetMovesAtItsFastest)
     }
 }
 
+TEST (LiveFilter, AnImmediateTargetIsInForceFromTheNextSample)
+{
+    TargetMaker maker (48000.0);
+    const auto target = maker.gains (bandCurves()[1], 200.0f);
+
+    // The same input through a filter that has long settled on the target,
+    // and through one that is told it mid-stream, in the middle of a
+    // crossfade towards another target.
+    std::vector<float> signal (20000);
+    std::mt19937 random (9);
+    std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
+    for (auto& v : signal)
+        v = uniform (random);
+
+    LiveFilter settled, told;
+    settled.prepare (48000.0, 1, 512);
+    told.prepare (48000.0, 1, 512);
+    settled.setTarget (target.data());
+    told.setTarget (maker.gains (bandCurves()[3], 90.0f).data());
+
+    auto a = signal, b = signal;
+    constexpr int switchAt = 6000;
+    float* ca[] = { a.data() };
+    float* cb[] = { b.data() };
+    settled.process (ca, 1, switchAt);
+    told.process (cb, 1, switchAt - 1000);
+    told.setTarget (maker.gains (bandCurves()[4], 400.0f).data());
+    float* cb1[] = { b.data() + switchAt - 1000 };
+    told.process (cb1, 1, 1000);
+    ASSERT_TRUE (settled.isSettled());
+    ASSERT_FALSE (told.isSettled());
+
+    told.setTargetImmediately (target.data());
+    EXPECT_TRUE (told.isSettled());
+    float* ca2[] = { a.data() + switchAt };
+    float* cb2[] = { b.data() + switchAt };
+    settled.process (ca2, 1, (int) signal.size() - switchAt);
+    told.process (cb2, 1, (int) signal.size() - switchAt);
+
+    // Both filters have heard the same input: the same output from the call
+    // on.
+    for (size_t n = switchAt; n < signal.size(); ++n)
+        ASSERT_NEAR (b[n], a[n], 1e-5f) << n;
+}
+
 TEST (LiveFilter, AllOnesTargetIsTheIdentity)
 {
     TargetMaker maker (48000.0);

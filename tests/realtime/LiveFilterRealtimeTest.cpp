@@ -1,7 +1,7 @@
 // The live filter on the audio thread, counted: blocks of every size from 1
 // to 8192 samples, a new target (some of them bad) at irregular points, so
-// that designs, crossfades, long partitions and resets all happen while
-// armed. Neither setTarget nor process may allocate or lock.
+// that designs, crossfades, long partitions, a reset and an immediate target
+// all happen while armed. None of it may allocate or lock.
 
 #include "AudioThreadCounters.h"
 
@@ -66,6 +66,8 @@ TEST (LiveFilterRealtime, SetTargetAndProcessNeitherAllocateNorLock)
                 }
                 if (b == 1500)
                     filter.reset();
+                if (b == 2000)
+                    filter.setTargetImmediately (targets[0].data());
             }
         }
 
