@@ -581,6 +581,7 @@ void LiveFilter::designStep() noexcept
             float* logs = designRe.data();
             for (int k = 0; k < numBins; ++k)
                 logs[k] = std::clamp (pendingGains[(size_t) k], floorGain, ceilingGain);
+            std::fill (logs + numBins, logs + paddedDesignBins, 1.0f);
             pendingFresh = false;
             logInPlace (logs, paddedDesignBins);
             for (int k = 0; k < numBins; ++k)
@@ -615,6 +616,8 @@ void LiveFilter::designStep() noexcept
                 re[k] = spectrum[k].real();
                 im[k] = spectrum[k].imag();
             }
+            std::fill (re + numBins, re + paddedDesignBins, 0.0f);
+            std::fill (im + numBins, im + paddedDesignBins, 0.0f);
             polarInPlace (re, im, paddedDesignBins);
             for (int k = 0; k < numBins; ++k)
                 spectrum[k] = { re[k], im[k] };
