@@ -139,6 +139,32 @@ namespace
         state.SetLabel (moving ? "live filter alone, new target every hop" : "live filter alone, steady target");
     }
 
+    // What live mode need not pay of the engine's second: the resynthesis
+    // (gains, inverse transform, windowed overlap-add per channel per hop),
+    // rebuilt here from the same steps as the engine takes them. Live mode
+    // whose engine only analyses costs the engine's second minus this.
+    void engineResynthesisPerSecond (benchmark::State& state)
+    {
+        lirovan::RealTransform fft;
+        auto bins = lirovan::RealTransform::allocateComplex ((size_t) lirovan::RealTransform::numBins);
+        auto frame = lirovan::RealTransform::allocateReal ((size_t) lirovan::RealTransform::size);
+        std::vector<float> gains ((size_t) lirovan::RealTransform::numBins, 0.9f);
+        std::vector<float> window ((size_t) lirovan::RealTransform::size, 0.5f), ring ((size_t) lirovan::RealTransform::size, 0.0f);
+        const int hops = (int) (rate / lirovan::Engine::hopSize);
+        for (auto _ : state)
+            for (int h = 0; h < hops; ++h)
+                for (int c = 0; c < channels; ++c)
+                {
+                    for (int k = 0; k < lirovan::RealTransform::numBins; ++k)
+                        bins[(size_t) k] = std::complex<float> (0.001f * (float) k, 0.5f) * gains[(size_t) k];
+                    fft.inverse (bins.get(), frame.get());
+                    for (int n = 0; n < lirovan::RealTransform::size; ++n)
+                        ring[(size_t) n] += frame[(size_t) n] * window[(size_t) n] * 0.5f;
+                    benchmark::ClobberMemory();
+                }
+        state.SetLabel ("the engine's resynthesis alone (estimate)");
+    }
+
     // Live mode: the engine analyses (its output unused here) and the
     // filter runs on the input.
     void liveModePerSecond (benchmark::State& state)
@@ -212,5 +238,6 @@ namespace
 
 BENCHMARK (enginePerSecond)->Unit (benchmark::kMillisecond);
 BENCHMARK (liveFilterPerSecond)->ArgNames ({ "moving" })->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond);
+BENCHMARK (engineResynthesisPerSecond)->Unit (benchmark::kMillisecond);
 BENCHMARK (liveModePerSecond)->Unit (benchmark::kMillisecond);
 BENCHMARK (liveModeWorstBlock)->ArgNames ({ "live" })->Arg (0)->Arg (1)->Iterations (1)->Unit (benchmark::kMillisecond);
