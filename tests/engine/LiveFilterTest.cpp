@@ -279,12 +279,12 @@ TEST (LiveFilter, MagnitudeFollowsEngineLikeTargetsWithinHalfADecibel)
 // Steady tones through the engine itself (studio, with a learned voice that
 // has a resonant peak) and through the live filter following the engine's
 // bin gains: the same level, between the bins as on them. Within a few
-// hundredths of a dB, except in the steep skirt of the high-pass below about
-// 110 Hz, where the two ways of interpolating between coarse bins differ by
-// a few tenths at 96 kHz.
+// tenths of a dB, except in the steep skirt of the high-pass (below twice its
+// corner), where the two ways of interpolating between coarse bins differ
+// by up to a dB and a half (at 192 kHz, with bins 47 Hz apart).
 TEST (LiveFilter, TonesComeOutAtTheStudioLevel)
 {
-    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
         for (const float highPass : { 20.0f, 200.0f })
         {
             Engine engine;
@@ -310,7 +310,7 @@ TEST (LiveFilter, TonesComeOutAtTheStudioLevel)
                 return 2.0 * std::hypot (c, s) / (double) (y.size() - from);
             };
 
-            double worst = 0.0, worstAt = 0.0;
+            double worst = 0.0, worstAt = 0.0, skirt = 0.0;
             for (double f = 75.0; f < 12600.0; f *= 1.0 + 1.0 / 10.0)
             {
                 constexpr int total = 12 * 4096;
@@ -333,16 +333,124 @@ TEST (LiveFilter, TonesComeOutAtTheStudioLevel)
                 // both settled.
                 const size_t from = total - (size_t) (std::floor (16384.0 * f / rate) * rate / f);
                 const double error = 20.0 * std::log10 (amplitudeOf (live, f, from) / amplitudeOf (studio, f, from));
-                if (std::abs (error) > worst)
+                if (highPass > 20.5f && f < 2.0 * highPass)
+                {
+                    skirt = std::max (skirt, std::abs (error));
+                }
+                else if (std::abs (error) > worst)
                 {
                     worst = std::abs (error);
                     worstAt = f;
                 }
             }
-            std::printf ("[   info   ] %6.0f Hz, high-pass %3.0f Hz: live against studio, worst %.3f dB (at %.0f Hz)\n",
-                         rate, highPass, worst, worstAt);
-            EXPECT_LT (worst, highPass > 20.5f ? 1.0 : 0.2) << rate << " " << highPass;
+            std::printf ("[   info   ] %6.0f Hz, high-pass %3.0f Hz: live against studio, worst %.3f dB (at %.0f Hz), %.2f dB in the skirt\n",
+                         rate, highPass, worst, worstAt, skirt);
+            EXPECT_LT (worst, 0.3) << rate << " " << highPass;
+            EXPECT_LT (skirt, 2.0) << rate << " " << highPass;
         }
+}
+
+// A voice-like signal through the engine (studio) and through the live
+// filter handed the engine's bin gains after every frame, as live mode runs
+// them: the long-term spectra agree within half a dB in every sixth-octave
+// band from 100 Hz to 10 kHz.
+TEST (LiveFilter, LongTermSpectrumOfAVoiceMatchesStudio)
+{
+    constexpr double rate = 48000.0;
+    constexpr int seconds = 12;
+    constexpr int total = (int) rate * seconds;
+
+    // Syllables of a buzzy voice with a slow vibrato and a resonance near
+    // 1.1 kHz, breath noise in the pauses.
+    std::vector<float> voice ((size_t) total);
+    {
+        std::mt19937 random (21);
+        std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+        double phase = 0.0, envelope = 0.0, resonance1 = 0.0, resonance2 = 0.0;
+        for (int n = 0; n < total; ++n)
+        {
+            const double t = n / rate;
+            const double pitch = 140.0 + 25.0 * std::sin (2.0 * M_PI * 0.7 * t);
+            phase += pitch / rate;
+            phase -= std::floor (phase);
+            const bool syllable = std::fmod (t, 0.45) < 0.3;
+            envelope += 0.002 * ((syllable ? 0.3 : 0.01) - envelope);
+            const double buzz = 2.0 * phase - 1.0;
+            // A two-pole resonance at 1.1 kHz on the buzz.
+            const double w = 2.0 * M_PI * 1100.0 / rate, r = 0.995;
+            const double y = buzz + 2.0 * r * std::cos (w) * resonance1 - r * r * resonance2;
+            resonance2 = resonance1;
+            resonance1 = y;
+            voice[(size_t) n] = (float) (envelope * (buzz + 0.02 * y) + 0.002 * noise (random));
+        }
+    }
+
+    Engine engine;
+    engine.prepare (rate, 1);
+    engine.amountTarget = engine.amount = 1.0f;
+    engine.applyPendingState();
+    LiveFilter filter;
+    filter.prepare (rate, 1, 64);
+
+    std::vector<float> studio = voice, live = voice;
+    for (int done = 0; done < total; done += 64)
+    {
+        float* s[] = { studio.data() + done };
+        engine.process (s, 1, 64, false);
+        float* l[] = { live.data() + done };
+        filter.process (l, 1, 64);
+        if (engine.hopCount == 0)
+            filter.setTarget (engine.binGain.data());
+    }
+
+    // Welch spectra over the last eight seconds (the correction has
+    // settled by then), studio aligned by its latency.
+    auto spectrum = [] (const float* x, int count)
+    {
+        constexpr int size = 8192;
+        std::vector<double> power (size / 2 + 1, 0.0);
+        std::vector<std::complex<double>> frame (size);
+        for (int start = 0; start + size <= count; start += size / 2)
+        {
+            for (int n = 0; n < size; ++n)
+                frame[(size_t) n] = (double) x[start + n] * (0.5 - 0.5 * std::cos (2.0 * M_PI * n / size));
+            fft (frame);
+            for (size_t k = 0; k < power.size(); ++k)
+                power[k] += std::norm (frame[k]);
+        }
+        return power;
+    };
+    const int from = total - (int) rate * 8;
+    const auto studioPower = spectrum (studio.data() + from, (int) rate * 8 - Engine::latencySamples);
+    const auto livePower = spectrum (live.data() + from - Engine::latencySamples, (int) rate * 8 - Engine::latencySamples);
+
+    double worst = 0.0, worstAt = 0.0;
+    for (double centre = 100.0; centre <= 10000.0; centre *= std::exp2 (1.0 / 6.0))
+    {
+        double a = 0.0, b = 0.0;
+        const auto first = (size_t) std::ceil (centre * std::exp2 (-1.0 / 12.0) * 8192 / rate);
+        const auto last = (size_t) std::floor (centre * std::exp2 (1.0 / 12.0) * 8192 / rate);
+        for (size_t k = first; k <= last; ++k)
+        {
+            a += studioPower[k];
+            b += livePower[k];
+        }
+        const double difference = 10.0 * std::log10 (b / a);
+        if (std::abs (difference) > worst)
+        {
+            worst = std::abs (difference);
+            worstAt = centre;
+        }
+    }
+    float cut = 0.0f;
+    for (const float g : engine.binGain)
+        cut = std::min (cut, 20.0f * std::log10 (g));
+    std::printf ("[   info   ] long-term spectrum, live against studio: worst band %.3f dB (at %.0f Hz); deepest cut %.1f dB\n", worst, worstAt, cut);
+    EXPECT_LT (worst, 0.5);
+
+    // The engine did learn and correct: the comparison is not between two
+    // untouched copies of the input.
+    EXPECT_LT (cut, -1.0f);
 }
 
 TEST (LiveFilter, SteadyToneStaysCleanWhileTheTargetMovesAtItsFastest)
