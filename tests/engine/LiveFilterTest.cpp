@@ -543,7 +543,9 @@ TEST (LiveFilter, AnImmediateTargetIsInForceFromTheNextSample)
         ASSERT_NEAR (b[n], a[n], 1e-5f) << n;
 }
 
-TEST (LiveFilter, AllOnesTargetIsTheIdentity)
+// Unity gains (Amount 0, no high-pass) leave the signal untouched to the
+// bit once the filter has faded to them.
+TEST (LiveFilter, AllOnesTargetIsExactlyTheIdentity)
 {
     TargetMaker maker (48000.0);
     LiveFilter filter;
@@ -567,10 +569,10 @@ TEST (LiveFilter, AllOnesTargetIsTheIdentity)
     for (auto& v : right) v = 0.5f * uniform (random);
     const auto dryLeft = left, dryRight = right;
     filter.process (ch, 2, 48000);
-    for (size_t n = 4096; n < left.size(); ++n)
+    for (size_t n = 0; n < left.size(); ++n)
     {
-        ASSERT_NEAR (left[n], dryLeft[n], 2e-6f) << n;
-        ASSERT_NEAR (right[n], dryRight[n], 2e-6f) << n;
+        ASSERT_EQ (left[n], dryLeft[n]) << n;
+        ASSERT_EQ (right[n], dryRight[n]) << n;
     }
 }
 
