@@ -263,6 +263,7 @@ void LiveFilter::reset() noexcept
     // The long blocks end half a hop after the short ones would reach a hop
     // boundary: away from the block in which the engine runs its frame.
     position = { 0, longBlock / 2 };
+    std::fill (pendingGains.begin(), pendingGains.end(), 1.0f); // what the identity follows
     pendingFresh = false;
 }
 
@@ -271,17 +272,28 @@ bool LiveFilter::isSettled() const noexcept
     return ! pendingFresh && designStage == 0 && ready < 0 && incoming < 0;
 }
 
+namespace
+{
+    // NaN, infinities and negative gains fail, in one pass without branches.
+    bool usable (const float* gains, int count) noexcept
+    {
+        if (gains == nullptr)
+            return false;
+        bool bad = false;
+        for (int k = 0; k < count; ++k)
+            bad |= ! (gains[k] >= 0.0f && gains[k] <= std::numeric_limits<float>::max());
+        return ! bad;
+    }
+}
+
 void LiveFilter::setTarget (const float* binGains) noexcept
 {
-    if (binGains == nullptr)
+    if (! usable (binGains, numBins))
         return;
 
-    // Rejects NaN, infinities and negative gains, in one pass without
-    // branches.
-    bool bad = false;
-    for (int k = 0; k < numBins; ++k)
-        bad |= ! (binGains[k] >= 0.0f && binGains[k] <= std::numeric_limits<float>::max());
-    if (bad)
+    // The engine hands over the same gains again and again once its
+    // correction has settled: nothing to design, nothing to fade.
+    if (std::equal (binGains, binGains + numBins, pendingGains.begin()))
         return;
 
     std::copy (binGains, binGains + numBins, pendingGains.begin());
@@ -290,14 +302,10 @@ void LiveFilter::setTarget (const float* binGains) noexcept
 
 void LiveFilter::setTargetImmediately (const float* binGains) noexcept
 {
-    const bool wasFresh = pendingFresh;
-    pendingFresh = false;
-    setTarget (binGains);
-    if (! pendingFresh)
-    {
-        pendingFresh = wasFresh;
+    if (! usable (binGains, numBins))
         return;
-    }
+    std::copy (binGains, binGains + numBins, pendingGains.begin());
+    pendingFresh = true;
 
     // Whatever was fading in or designing is dropped; the whole design runs
     // now, and the new filter's partitions redo the outputs of the blocks

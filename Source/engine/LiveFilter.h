@@ -54,8 +54,10 @@ public:
     void reset() noexcept;
 
     // The magnitude to follow, as 2049 linear gains. Copied; a target with a
-    // non-finite or negative gain is ignored. Gains are limited to -120 dB
-    // .. +40 dB, which keeps the logarithm finite in a high-pass's stop band.
+    // non-finite or negative gain is ignored, and so is one equal to the
+    // last (so it may be handed over after every frame, changed or not).
+    // Gains are limited to -120 dB .. +40 dB, which keeps the logarithm
+    // finite in a high-pass's stop band.
     void setTarget (const float* binGains) noexcept;
 
     // The same, designed at once and in force from the next sample, without

@@ -576,7 +576,7 @@ TEST (LiveFilter, AllOnesTargetIsExactlyTheIdentity)
     }
 }
 
-TEST (LiveFilter, BadTargetsAreIgnoredAndAbsurdGainsStayFinite)
+TEST (LiveFilter, BadAndRepeatedTargetsAreIgnoredAndAbsurdGainsStayFinite)
 {
     TargetMaker maker (48000.0);
     const auto good = maker.gains (bandCurves()[1], 90.0f);
@@ -607,6 +607,23 @@ TEST (LiveFilter, BadTargetsAreIgnoredAndAbsurdGainsStayFinite)
         bad.push_back (t);
     }
     EXPECT_EQ (run (bad), reference);
+
+    // The same target again: nothing to redo.
+    {
+        LiveFilter filter;
+        filter.prepare (48000.0, 1, 512);
+        filter.setTarget (good.data());
+        std::vector<float> silence (8192, 0.0f);
+        float* ch[] = { silence.data() };
+        filter.process (ch, 1, 8192);
+        ASSERT_TRUE (filter.isSettled());
+        filter.setTarget (good.data());
+        EXPECT_TRUE (filter.isSettled());
+        const std::vector<float> ones ((size_t) numBins, 1.0f);
+        filter.reset();
+        filter.setTarget (ones.data());
+        EXPECT_TRUE (filter.isSettled());
+    }
 
     // Finite but absurd: limited, never NaN.
     std::vector<float> absurd ((size_t) numBins);
