@@ -25,9 +25,8 @@ namespace lirovan
 // crossfade ends; the long partitions run half a hop away from the hop
 // boundary, where the engine's own frame falls when both count from the same
 // start. So a target is heard fully between about four and eight hops after
-// it was set: at the engine's fastest (1.5 dB/s) that is a lag of a few
-// tenths of a dB, on a correction that lies four thousand samples behind in
-// the engine's own output anyway.
+// it was set: a lag behind the engine's own timing of at most a quarter of a
+// dB while its correction moves at its fastest (1.5 dB/s).
 //
 // prepare() allocates; setTarget() and process() run on the audio thread and
 // neither allocate nor lock.
