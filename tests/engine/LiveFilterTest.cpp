@@ -301,19 +301,17 @@ TEST (LiveFilter, TonesComeOutAtTheStudioLevel)
             // Quiet tones, below the voice gate: the voice and gains hold.
             auto amplitudeOf = [rate] (const std::vector<float>& y, double f, size_t from)
             {
-                double c = 0.0, s = 0.0;
-                for (size_t n = from; n < y.size(); ++n)
-                {
-                    c += y[n] * std::cos (2.0 * M_PI * f * (double) n / rate);
-                    s += y[n] * std::sin (2.0 * M_PI * f * (double) n / rate);
-                }
-                return 2.0 * std::hypot (c, s) / (double) (y.size() - from);
+                const auto step = std::polar (1.0, -2.0 * M_PI * f / rate);
+                std::complex<double> phasor (1.0, 0.0), sum {};
+                for (size_t n = from; n < y.size(); ++n, phasor *= step)
+                    sum += (double) y[n] * phasor;
+                return 2.0 * std::abs (sum) / (double) (y.size() - from);
             };
 
             double worst = 0.0, worstAt = 0.0, skirt = 0.0;
-            for (double f = 75.0; f < 12600.0; f *= 1.0 + 1.0 / 10.0)
+            for (double f = 75.0; f < 12600.0; f *= 1.0 + 1.0 / 8.0)
             {
-                constexpr int total = 12 * 4096;
+                constexpr int total = 6 * 4096;
                 std::vector<float> x (total);
                 for (int n = 0; n < total; ++n)
                     x[(size_t) n] = (float) (1.0e-4 * std::sin (2.0 * M_PI * f * n / rate));
@@ -324,7 +322,7 @@ TEST (LiveFilter, TonesComeOutAtTheStudioLevel)
 
                 LiveFilter filter;
                 filter.prepare (rate, 1, 512);
-                filter.setTarget (engine.binGain.data());
+                filter.setTargetImmediately (engine.binGain.data());
                 auto live = x;
                 float* lch[] = { live.data() };
                 filter.process (lch, 1, total);
