@@ -193,6 +193,8 @@ namespace
     // the plain maximum is printed too.
     void liveModeWorstBlock (benchmark::State& state)
     {
+        // 0: the engine alone, 1: engine and filter, 2: the filter alone.
+        const bool withEngine = state.range (0) != 2;
         const bool withLive = state.range (0) != 0;
         constexpr int cycle = 4096 / block;
         constexpr int cycles = (int) (20 * rate) / 4096;
@@ -210,12 +212,13 @@ namespace
                     dryLeft = rig.left;
                     dryRight = rig.right;
                     const auto start = Clock::now();
-                    rig.engineBlock();
+                    if (withEngine)
+                        rig.engineBlock();
                     if (withLive)
                     {
                         std::copy (dryLeft.begin(), dryLeft.end(), rig.left.begin());
                         std::copy (dryRight.begin(), dryRight.end(), rig.right.begin());
-                        rig.liveBlock (rig.frameJustRan());
+                        rig.liveBlock (withEngine ? rig.frameJustRan() : b % (lirovan::Engine::hopSize / block) == 0);
                     }
                     const double t = std::chrono::duration<double> (Clock::now() - start).count();
                     times[(size_t) b][(size_t) n] = t;
@@ -232,7 +235,7 @@ namespace
         state.counters["worst_place_us"] = worstMedian * 1e6;
         state.counters["of_deadline_pct"] = 100.0 * worstMedian / deadline;
         state.counters["max_block_us"] = worst * 1e6;
-        state.SetLabel (withLive ? "engine + live filter" : "engine alone");
+        state.SetLabel (! withEngine ? "live filter alone" : withLive ? "engine + live filter" : "engine alone");
     }
 }
 
@@ -240,4 +243,4 @@ BENCHMARK (enginePerSecond)->Unit (benchmark::kMillisecond);
 BENCHMARK (liveFilterPerSecond)->ArgNames ({ "moving" })->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond);
 BENCHMARK (engineResynthesisPerSecond)->Unit (benchmark::kMillisecond);
 BENCHMARK (liveModePerSecond)->Unit (benchmark::kMillisecond);
-BENCHMARK (liveModeWorstBlock)->ArgNames ({ "live" })->Arg (0)->Arg (1)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (liveModeWorstBlock)->ArgNames ({ "live" })->Arg (0)->Arg (1)->Arg (2)->Iterations (1)->Unit (benchmark::kMillisecond);
