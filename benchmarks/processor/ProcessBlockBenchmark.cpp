@@ -1,7 +1,7 @@
 // What one second of audio costs through the whole processor (I/O stage and
 // engine), next to the floor: the bare transforms one hop needs, with the
 // fastest FFTW plan. Prints the ratio, the real-time factors and the worst
-// block against its deadline.
+// block against its deadline, in studio and in live mode.
 
 #include "PluginProcessor.h"
 
@@ -72,6 +72,7 @@ namespace
         int blockSize, channels;
         double rate;
         bool truePeak;
+        bool live = false;
     };
 
     std::unique_ptr<LirovanAudioProcessor> makeProcessor (const Setup& s)
@@ -82,6 +83,8 @@ namespace
         layout.inputBuses.add (set);
         layout.outputBuses.add (set);
         processor->setBusesLayout (layout);
+        auto* live = processor->parameters.getParameter ("live");
+        live->setValueNotifyingHost (s.live ? 1.0f : 0.0f);
         processor->prepareToPlay (s.rate, s.blockSize);
         processor->io.truePeak = s.truePeak;
         return processor;
@@ -117,7 +120,8 @@ namespace
 
     void oneSecondOfAudio (benchmark::State& state)
     {
-        const Setup s { (int) state.range (0), (int) state.range (1), (double) state.range (2), state.range (3) != 0 };
+        const Setup s { (int) state.range (0), (int) state.range (1), (double) state.range (2), state.range (3) != 0,
+                        state.range (4) != 0 };
         auto processor = makeProcessor (s);
         juce::AudioBuffer<float> buffer (s.channels, s.blockSize);
 
@@ -130,14 +134,15 @@ namespace
 
         state.counters["x_realtime"] = benchmark::Counter ((double) state.iterations(), benchmark::Counter::kIsRate);
         state.SetLabel (std::to_string (s.channels) + " ch " + std::to_string ((int) s.rate) + " Hz, block "
-                        + std::to_string (s.blockSize) + (s.truePeak ? ", true peak" : ", sample peak"));
+                        + std::to_string (s.blockSize) + (s.truePeak ? ", true peak" : ", sample peak")
+                        + (s.live ? ", live" : ""));
     }
 
     // The slowest 64-sample block (the one that runs a frame) against its
     // deadline.
     void worstBlock (benchmark::State& state)
     {
-        const Setup s { 64, 2, rate48k, state.range (0) != 0 };
+        const Setup s { 64, 2, rate48k, state.range (0) != 0, state.range (1) != 0 };
         auto processor = makeProcessor (s);
         juce::AudioBuffer<float> buffer (s.channels, s.blockSize);
         for (int i = 0; i < 15; ++i)
@@ -156,13 +161,21 @@ namespace
 BENCHMARK (transformFloor)->Unit (benchmark::kMicrosecond);
 
 BENCHMARK (oneSecondOfAudio)
-    ->ArgNames ({ "block", "ch", "rate", "truepeak" })
-    ->Args ({ 512, 2, 48000, 0 })
-    ->Args ({ 64, 2, 48000, 0 })
-    ->Args ({ 512, 2, 48000, 1 })
-    ->Args ({ 64, 2, 48000, 1 })
-    ->Args ({ 512, 2, 96000, 0 })
-    ->Args ({ 512, 1, 48000, 0 })
+    ->ArgNames ({ "block", "ch", "rate", "truepeak", "live" })
+    ->Args ({ 512, 2, 48000, 0, 0 })
+    ->Args ({ 64, 2, 48000, 0, 0 })
+    ->Args ({ 512, 2, 48000, 1, 0 })
+    ->Args ({ 64, 2, 48000, 1, 0 })
+    ->Args ({ 512, 2, 96000, 0, 0 })
+    ->Args ({ 512, 1, 48000, 0, 0 })
+    ->Args ({ 512, 2, 48000, 0, 1 })
+    ->Args ({ 64, 2, 48000, 0, 1 })
     ->Unit (benchmark::kMillisecond);
 
-BENCHMARK (worstBlock)->ArgNames ({ "truepeak" })->Arg (0)->Arg (1)->Iterations (20)->Unit (benchmark::kMillisecond);
+BENCHMARK (worstBlock)
+    ->ArgNames ({ "truepeak", "live" })
+    ->Args ({ 0, 0 })
+    ->Args ({ 1, 0 })
+    ->Args ({ 0, 1 })
+    ->Iterations (20)
+    ->Unit (benchmark::kMillisecond);

@@ -35,12 +35,12 @@ namespace
     };
 }
 
-TEST_F (ParameterTableTest, KnowsTheSevenParameters)
+TEST_F (ParameterTableTest, KnowsTheEightParameters)
 {
     juce::StringArray ids;
     for (const auto& e : table.entries())
         ids.add (e.id);
-    EXPECT_EQ (ids.joinIntoString (","), "amount,highpass,listen,inGain,outGain,gainMatch,bypass");
+    EXPECT_EQ (ids.joinIntoString (","), "amount,highpass,listen,inGain,outGain,gainMatch,bypass,live");
 }
 
 TEST_F (ParameterTableTest, ValuesInTheirOwnUnits)

@@ -19,7 +19,8 @@ VST3 plug-in, hosted the way a DAW hosts it.
   --plugin PATH          VST3 bundle to host (default: the one built with this tool)
   --set ID=VALUE         parameter in its own units, by ID; repeatable. IDs:
                            amount (0..100 %), highpass (20..400 Hz), listen (0/1),
-                           inGain, outGain (-24..24 dB), gainMatch (0/1), bypass (0/1)
+                           inGain, outGain (-24..24 dB), gainMatch (0/1), bypass (0/1),
+                           live (0/1: live mode, no delay)
                          Values are in force from the plug-in's preparation on.
   --automation FILE      JSON list of [sample_index, "id", value] events; each is
                          in force from the block that starts at that input sample
@@ -36,8 +37,9 @@ VST3 plug-in, hosted the way a DAW hosts it.
                          output sample format (default: same as the input;
                          32-bit integer input is written as float32; FLAC and
                          AIFF hold integers only)
-  --keep-latency         keep the plug-in's 4096-sample delay: the output starts
-                         with the delay and is that much longer. By default the
+  --keep-latency         keep the plug-in's delay (4096 samples; none in live mode):
+                         the output starts with the delay and is that much
+                         longer. By default the
                          delay is compensated like a DAW does: the first output
                          samples (as many as the plug-in reports) are dropped and
                          the input is followed by silence, so the output lines up
