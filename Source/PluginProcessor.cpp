@@ -148,6 +148,9 @@ void LirovanAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
 
     live.prepare (sampleRate, preparedChannels, maximumExpectedSamplesPerBlock);
     liveRunning = false;
+    liveThisBlock = switchThisBlock = liveSwitchOn();
+    engine.resynthesising = ! liveThisBlock;
+    studioWarmUp = 0;
     for (auto* scratch : { &studioScratch, &dryScratch })
         for (auto& channel : *scratch)
             channel.assign ((size_t) lirovan::Engine::hopSize, 0.0f);
@@ -181,8 +184,28 @@ void LirovanAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     // The mode is read once per block; the stage fades its dry sound to the
     // new latency when it changes, and the main step fades its output.
-    liveThisBlock = liveSwitchOn();
-    const int latency = latencyOf (liveThisBlock);
+    switchThisBlock = liveSwitchOn();
+    if (switchThisBlock || io.fullyBypassed)
+    {
+        // Fully bypassed, the engine's output is not heard; a release
+        // starts it afresh anyway.
+        liveThisBlock = switchThisBlock;
+        engine.resynthesising = engine.resynthesising || ! liveThisBlock;
+        studioWarmUp = 0;
+    }
+    else if (liveThisBlock)
+    {
+        // Live mode stays until the studio output is whole again: the four
+        // frames that overlap a sample, and the rest of the hop under way.
+        if (! engine.resynthesising)
+        {
+            engine.resynthesising = true;
+            studioWarmUp = lirovan::Engine::fftSize + lirovan::Engine::hopSize;
+        }
+        liveThisBlock = studioWarmUp > 0;
+    }
+    // At a rate the engine does not support nothing warms up: the switch rules.
+    const int latency = latencyOf (preparedAtInvalidRate ? switchThisBlock : liveThisBlock);
 
     // The stage works on the main bus only; the view shares the host's
     // channel pointers and allocates nothing.
@@ -251,6 +274,7 @@ void LirovanAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce:
     else
     {
         liveRunning = false;
+        engine.resynthesising = true;
         engine.process (buffer.getArrayOfWritePointers(), channels, samples, listen);
     }
 
@@ -292,6 +316,14 @@ void LirovanAudioProcessor::processLive (float* const* block, int channelCount, 
     // Inside a fade between the modes each sample mixes the mode faded from
     // and the mode faded to, by the stage's weights.
     const bool fading = io.latencyFading();
+
+    // The studio output is heard only inside a fade; it is made ready ahead
+    // of one that leaves live mode.
+    if (switchThisBlock && ! fading)
+        engine.resynthesising = false;
+    else
+        engine.resynthesising = true;
+    studioWarmUp = std::max (0, studioWarmUp - samples);
     const bool toLive = io.fadeToDelay == lirovan::LiveFilter::latencySamples;
 
     float* studio[2] { studioScratch[0].data(), studioScratch[1].data() };

@@ -100,8 +100,12 @@ private:
     bool liveRunning = false;
     // The message thread, when the processor was made on it.
     juce::Thread::ThreadID messageThread = nullptr;
-    // Audio thread: the mode this block is in (the switch read once).
+    // Audio thread: the mode this block is in. Leaving live mode waits until
+    // the engine's resynthesis, off in live mode, has refilled its output
+    // (studioWarmUp samples still to go).
     bool liveThisBlock = false;
+    bool switchThisBlock = false;
+    int studioWarmUp = 0;
     // One engine hop of each channel: the engine's copy of the input, and
     // the input itself (for Listen).
     std::array<std::vector<float>, 2> studioScratch, dryScratch;

@@ -433,7 +433,8 @@ void Engine::frame() noexcept
 
     const bool voiced = analyse();
     updateGains (voiced);
-    resynthesise();
+    if (resynthesising)
+        resynthesise();
 }
 
 // Windows and transforms each channel, sums the power spectrum, measures the
