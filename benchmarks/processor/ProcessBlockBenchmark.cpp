@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <vector>
@@ -90,8 +91,11 @@ namespace
         return processor;
     }
 
-    // Runs one second of audio; returns the slowest block in seconds.
-    double runOneSecond (LirovanAudioProcessor& processor, juce::AudioBuffer<float>& buffer, const Setup& s, bool timeBlocks)
+    // Runs one second of audio; returns the slowest block in seconds. With
+    // `places`, each block's time also joins the list of its place in the
+    // 4096-sample cycle the engine's and the live filter's work repeats in.
+    double runOneSecond (LirovanAudioProcessor& processor, juce::AudioBuffer<float>& buffer, const Setup& s, bool timeBlocks,
+                         std::vector<std::vector<double>>* places = nullptr, long long* blockCount = nullptr)
     {
         const auto& signal = testSignal (s.rate);
         juce::MidiBuffer midi;
@@ -108,7 +112,10 @@ namespace
             {
                 const auto start = std::chrono::steady_clock::now();
                 processor.processBlock (buffer, midi);
-                worst = std::max (worst, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+                const double took = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+                worst = std::max (worst, took);
+                if (places != nullptr && blockCount != nullptr)
+                    (*places)[(size_t) ((*blockCount)++ % (long long) places->size())].push_back (took);
             }
             else
             {
@@ -148,13 +155,28 @@ namespace
         for (int i = 0; i < 15; ++i)
             runOneSecond (*processor, buffer, s, false);
 
+        // A loaded machine preempts now and then: each place in the cycle
+        // also gets the median of its times, and the slowest place is told
+        // beside the plain maximum.
+        std::vector<std::vector<double>> places ((size_t) (4096 / s.blockSize));
+        long long blockCount = 0;
         double worst = 0.0;
         for (auto _ : state)
-            worst = std::max (worst, runOneSecond (*processor, buffer, s, true));
+            worst = std::max (worst, runOneSecond (*processor, buffer, s, true, &places, &blockCount));
+
+        double worstPlace = 0.0;
+        for (auto& times : places)
+            if (! times.empty())
+            {
+                std::nth_element (times.begin(), times.begin() + (long) times.size() / 2, times.end());
+                worstPlace = std::max (worstPlace, times[times.size() / 2]);
+            }
 
         const double deadline = s.blockSize / s.rate;
         state.counters["worst_block_us"] = worst * 1e6;
         state.counters["of_deadline_pct"] = 100.0 * worst / deadline;
+        state.counters["worst_place_us"] = worstPlace * 1e6;
+        state.counters["place_of_deadline_pct"] = 100.0 * worstPlace / deadline;
     }
 }
 
