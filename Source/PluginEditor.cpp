@@ -22,6 +22,11 @@ const char* const startOverTip =
     "Forget the voice and learn it again. It does this on its own over about twelve seconds of speech; use this "
     "when the voice on the track changes.";
 
+const char* const liveTip =
+    "Live: evens out the voice with no delay, for hearing yourself as you speak, streaming and live sound. It "
+    "listens and learns just as before. Off, the sound comes about a tenth of a second late, which a recording "
+    "program makes up for.";
+
 int max0 (int v) noexcept { return v < 0 ? 0 : v; }
 } // namespace
 
@@ -32,9 +37,11 @@ LirovanAudioProcessorEditor::LirovanAudioProcessorEditor (LirovanAudioProcessor&
       highPassKnob (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::TextBoxBelow),
       listenButton ("Listen"),
       startOverButton ("Start over"),
+      liveButton ("Live"),
       amountAttachment (p.parameters, "amount", amountKnob),
       highPassAttachment (p.parameters, "highpass", highPassKnob),
-      listenAttachment (p.parameters, "listen", listenButton)
+      listenAttachment (p.parameters, "listen", listenButton),
+      liveAttachment (p.parameters, "live", liveButton)
 {
     setLookAndFeel (&look);
 
@@ -59,6 +66,9 @@ LirovanAudioProcessorEditor::LirovanAudioProcessorEditor (LirovanAudioProcessor&
     startOverButton.setTooltip (startOverTip);
     startOverButton.onClick = [this] { processor.engine.relearnRequested.store (true); };
     addAndMakeVisible (startOverButton);
+
+    liveButton.setTooltip (liveTip);
+    addAndMakeVisible (liveButton);
 
     themeButton.onClick = [this] { switchTheme(); };
     addAndMakeVisible (themeButton);
@@ -124,6 +134,8 @@ void LirovanAudioProcessorEditor::resized()
     listenButton.setBounds (buttonsX, controlsArea.getY() + 36,
                             max0 (controlsArea.getRight() - highPassCell.getRight() - 46), 30);
     startOverButton.setBounds (buttonsX, controlsArea.getY() + 78, 120, 30);
+    // Beside Start over, its right edge under Listen's.
+    liveButton.setBounds (listenButton.getRight() - 48, controlsArea.getY() + 78, 48, 30);
 }
 
 void LirovanAudioProcessorEditor::timerCallback()

@@ -14,8 +14,8 @@
 class LirovanAudioProcessor;
 
 // The body of the plug-in's window, 560 x 400 design pixels: the voice
-// display, the Amount and High pass knobs, Listen, Start over and the theme
-// and help switches. createEditor() wraps it in a family::ScalingEditor,
+// display, the Amount and High pass knobs, Listen, Start over, Live and the
+// theme and help switches. createEditor() wraps it in a family::ScalingEditor,
 // which adds the meters and the I/O strip and scales the whole design.
 class LirovanAudioProcessorEditor : public juce::Component,
                                     public juce::Timer
@@ -56,11 +56,13 @@ public:
     juce::Slider highPassKnob;
     juce::ToggleButton listenButton;
     juce::TextButton startOverButton;
+    juce::ToggleButton liveButton;
     family::ThemeButton themeButton;
     family::HelpButton helpButton;
     juce::AudioProcessorValueTreeState::SliderAttachment amountAttachment;
     juce::AudioProcessorValueTreeState::SliderAttachment highPassAttachment;
     juce::AudioProcessorValueTreeState::ButtonAttachment listenAttachment;
+    juce::AudioProcessorValueTreeState::ButtonAttachment liveAttachment;
 
     juce::Rectangle<int> displayArea, controlsArea, plotArea, statusArea, amountCell, highPassCell;
 

@@ -52,6 +52,10 @@ juce::AudioProcessorValueTreeState::ParameterLayout LirovanAudioProcessor::creat
                                          FloatAttributes().withLabel ("dB").withValueFromStringFunction (valueFromText (0.0f))));
     layout.add (std::make_unique<Bool> (juce::ParameterID { "gainMatch", parameterVersion }, "Gain Match", false));
     layout.add (std::make_unique<Bool> (juce::ParameterID { "bypass", parameterVersion }, "Bypass", false));
+    // A mode, not a sound to automate: switching it changes the latency the
+    // host compensates.
+    layout.add (std::make_unique<Bool> (juce::ParameterID { "live", parameterVersion }, "Live", false,
+                                        juce::AudioParameterBoolAttributes().withAutomatable (false)));
 
     return layout;
 }
@@ -65,6 +69,8 @@ LirovanAudioProcessor::LirovanAudioProcessor()
     amountValue = parameters.getRawParameterValue ("amount");
     highPassValue = parameters.getRawParameterValue ("highpass");
     listenValue = parameters.getRawParameterValue ("listen");
+    liveValue = parameters.getRawParameterValue ("live");
+    parameters.addParameterListener ("live", this);
 
     io.inGainDb = parameters.getRawParameterValue ("inGain");
     io.outGainDb = parameters.getRawParameterValue ("outGain");
@@ -75,8 +81,40 @@ LirovanAudioProcessor::LirovanAudioProcessor()
     theme.fallbackDark = family::ThemeState::storedDark();
 
     // Some hosts read the latency when they activate the plug-in, before the
-    // first prepareToPlay has run; it is 4096 samples for life.
-    setLatencySamples (lirovan::Engine::latencySamples);
+    // first prepareToPlay has run.
+    setLatencySamples (latencyOf (liveSwitchOn()));
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        messageThread = juce::Thread::getCurrentThreadId();
+    startTimer (100);
+}
+
+LirovanAudioProcessor::~LirovanAudioProcessor()
+{
+    stopTimer();
+    parameters.removeParameterListener ("live", this);
+}
+
+void LirovanAudioProcessor::parameterChanged (const juce::String&, float)
+{
+    // The host hears of a latency change on the message thread only (JUCE
+    // 7.0.5's wrappers restart the component from setLatencySamples, and
+    // posting a message would lock). The switch is not automatable, so this
+    // is the message thread but for a host that sets it from elsewhere:
+    // then the timer reports it. The thread is told by its ID, taken at
+    // construction (JUCE 7.0.5's own test locks a mutex).
+    if (messageThread != nullptr && juce::Thread::getCurrentThreadId() == messageThread)
+        reportLatency();
+}
+
+void LirovanAudioProcessor::timerCallback()
+{
+    if (getLatencySamples() != latencyOf (liveSwitchOn()))
+        reportLatency();
+}
+
+void LirovanAudioProcessor::reportLatency()
+{
+    setLatencySamples (latencyOf (liveSwitchOn()));
 }
 
 bool LirovanAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -108,6 +146,15 @@ void LirovanAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
     engine.prepare (sampleRate, preparedChannels);
     engine.applyPendingState();
 
+    live.prepare (sampleRate, preparedChannels, maximumExpectedSamplesPerBlock);
+    liveRunning = false;
+    liveThisBlock = switchThisBlock = liveSwitchOn();
+    engine.resynthesising = ! liveThisBlock;
+    studioWarmUp = 0;
+    for (auto* scratch : { &studioScratch, &dryScratch })
+        for (auto& channel : *scratch)
+            channel.assign ((size_t) lirovan::Engine::hopSize, 0.0f);
+
     // Amount and the corner start at the parameters' values, not glide to
     // them from the engine's construction values.
     engine.amountTarget = finiteOr (amountValue->load (std::memory_order_relaxed), engine.amountTarget * 100.0f) * 0.01f;
@@ -115,7 +162,7 @@ void LirovanAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
     engine.highPassTarget = juce::jlimit (20.0f, 400.0f, finiteOr (highPassValue->load (std::memory_order_relaxed), engine.highPassTarget));
     engine.highPass = engine.highPassTarget;
 
-    setLatencySamples (lirovan::Engine::latencySamples);
+    setLatencySamples (latencyOf (liveSwitchOn()));
 }
 
 void LirovanAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -135,7 +182,30 @@ void LirovanAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         return;
     }
 
-    const int latency = getLatencySamples();
+    // The mode is read once per block; the stage fades its dry sound to the
+    // new latency when it changes, and the main step fades its output.
+    switchThisBlock = liveSwitchOn();
+    if (switchThisBlock || io.fullyBypassed)
+    {
+        // Fully bypassed, the engine's output is not heard; a release
+        // starts it afresh anyway.
+        liveThisBlock = switchThisBlock;
+        engine.resynthesising = engine.resynthesising || ! liveThisBlock;
+        studioWarmUp = 0;
+    }
+    else if (liveThisBlock)
+    {
+        // Live mode stays until the studio output is whole again: the four
+        // frames that overlap a sample, and the rest of the hop under way.
+        if (! engine.resynthesising)
+        {
+            engine.resynthesising = true;
+            studioWarmUp = lirovan::Engine::fftSize + lirovan::Engine::hopSize;
+        }
+        liveThisBlock = studioWarmUp > 0;
+    }
+    // At a rate the engine does not support nothing warms up: the switch rules.
+    const int latency = latencyOf (preparedAtInvalidRate ? switchThisBlock : liveThisBlock);
 
     // The stage works on the main bus only; the view shares the host's
     // channel pointers and allocates nothing.
@@ -147,9 +217,15 @@ void LirovanAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         return;
     }
 
-    const auto clearHistory = [this] { engine.clearAudioHistory(); };
+    const auto clearHistory = [this]
+    {
+        engine.clearAudioHistory();
+        liveRunning = false; // primed afresh from the cleared history
+    };
 
-    const int longest = io.longestBlock (latency);
+    // Pieces that hold the longer delay, so a fade between the modes always
+    // finds the old delay's dry sound.
+    const int longest = io.longestBlock (lirovan::Engine::latencySamples);
     if (samples <= longest)
     {
         io.process (view, latency, [&] { processMain (buffer, midi); }, clearHistory);
@@ -174,6 +250,7 @@ void LirovanAudioProcessor::reset()
 {
     io.reset();
     engine.clearAudioHistory();
+    liveRunning = false;
 }
 
 void LirovanAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) noexcept
@@ -192,9 +269,108 @@ void LirovanAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce:
     engine.applyPendingState();
 
     // The form (normal or listen) is chosen once for the block.
-    engine.process (buffer.getArrayOfWritePointers(), channels, samples, listen);
+    if (liveThisBlock || io.latencyFading())
+        processLive (buffer.getArrayOfWritePointers(), channels, samples, listen);
+    else
+    {
+        liveRunning = false;
+        engine.resynthesising = true;
+        engine.process (buffer.getArrayOfWritePointers(), channels, samples, listen);
+    }
 
     blocksProcessed.fetch_add (1, std::memory_order_relaxed);
+}
+
+void LirovanAudioProcessor::startLive() noexcept
+{
+    // The filter hears the input the engine still holds, so its partitions
+    // are full from the first sample; 3072 samples plus the engine's place in
+    // its hop keep the long partitions half a hop away from the engine's
+    // frames (both then count alike from a hop boundary).
+    live.reset();
+    const int history = 3 * lirovan::Engine::hopSize + engine.hopCount;
+    const int channels = engine.numChannels;
+    float* pointers[2] { studioScratch[0].data(), studioScratch[1].data() };
+    for (int done = 0; done < history;)
+    {
+        const int run = std::min (history - done, lirovan::Engine::hopSize);
+        for (int c = 0; c < channels; ++c)
+        {
+            const auto& ring = engine.dryRing[(size_t) c];
+            const int start = engine.ringPos - history + done;
+            for (int i = 0; i < run; ++i)
+                pointers[c][i] = ring[(size_t) ((start + i) & lirovan::Engine::ringMask)];
+        }
+        live.process (pointers, channels, run);
+        done += run;
+    }
+    live.setTargetImmediately (engine.binGain.data());
+    liveRunning = true;
+}
+
+void LirovanAudioProcessor::processLive (float* const* block, int channelCount, int samples, bool listen) noexcept
+{
+    if (! liveRunning)
+        startLive();
+
+    // Inside a fade between the modes each sample mixes the mode faded from
+    // and the mode faded to, by the stage's weights.
+    const bool fading = io.latencyFading();
+
+    // The studio output is heard only inside a fade; it is made ready ahead
+    // of one that leaves live mode.
+    if (switchThisBlock && ! fading)
+        engine.resynthesising = false;
+    else
+        engine.resynthesising = true;
+    studioWarmUp = std::max (0, studioWarmUp - samples);
+    const bool toLive = io.fadeToDelay == lirovan::LiveFilter::latencySamples;
+
+    float* studio[2] { studioScratch[0].data(), studioScratch[1].data() };
+
+    // In runs up to the engine's next frame: the filter takes the frame's
+    // gains at the frame's own sample, whatever the block size.
+    for (int done = 0; done < samples;)
+    {
+        const int run = std::min (samples - done, lirovan::Engine::hopSize - engine.hopCount);
+        float* here[2] { block[0] + done, channelCount > 1 ? block[1] + done : nullptr };
+
+        for (int c = 0; c < channelCount; ++c)
+        {
+            std::copy (here[c], here[c] + run, studio[c]);
+            std::copy (here[c], here[c] + run, dryScratch[(size_t) c].data());
+        }
+
+        // The engine analyses (and resynthesises, for a fade) a copy.
+        engine.process (studio, channelCount, run, listen);
+        live.process (here, channelCount, run);
+        if (engine.hopCount == 0)
+            live.setTarget (engine.binGain.data());
+
+        for (int c = 0; c < channelCount; ++c)
+        {
+            float* out = here[c];
+            const float* dry = dryScratch[(size_t) c].data();
+            if (listen)
+                for (int i = 0; i < run; ++i)
+                    out[i] = dry[i] - out[i];
+
+            if (fading)
+            {
+                for (int i = 0; i < run; ++i)
+                {
+                    const float w = io.latencyFadeWeight (done + i);
+                    const float liveWeight = toLive ? w : 1.0f - w;
+                    out[i] = out[i] * liveWeight + studio[c][i] * (1.0f - liveWeight);
+                }
+            }
+        }
+        done += run;
+    }
+
+    // Live off and the fade over: the filter rests until it is needed again.
+    if (! liveThisBlock && ! (fading && io.latencyFadeWeight (samples - 1) < 1.0f))
+        liveRunning = false;
 }
 
 //==============================================================================

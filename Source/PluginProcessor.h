@@ -4,17 +4,20 @@
 
 #include "Engine.h"
 #include "IoStage.h"
+#include "LiveFilter.h"
 #include "ThemeState.h"
 
 #include <array>
 #include <atomic>
 
 class LirovanAudioProcessor : public juce::AudioProcessor,
-                              public family::IoHost
+                              public family::IoHost,
+                              private juce::AudioProcessorValueTreeState::Listener,
+                              private juce::Timer
 {
 public:
     LirovanAudioProcessor();
-    ~LirovanAudioProcessor() override = default;
+    ~LirovanAudioProcessor() override;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
@@ -65,13 +68,47 @@ public:
     family::IoStage io;
     lirovan::Engine engine;
     std::atomic<int> blocksProcessed { 0 };
+    // Live mode: the engine's correction applied by a filter with no delay.
+    lirovan::LiveFilter live;
     family::ThemeState theme { &parameters.state };
 
+    // The latency of a mode, as reported to the host.
+    static int latencyOf (bool liveMode) noexcept
+    {
+        return liveMode ? lirovan::LiveFilter::latencySamples : lirovan::Engine::latencySamples;
+    }
+    bool liveSwitchOn() const noexcept { return liveValue->load (std::memory_order_relaxed) > 0.5f; }
+
 private:
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+    void timerCallback() override;
+    // Message thread: tells the host the latency of the mode the switch is in.
+    void reportLatency();
+
+    // Audio thread: the live filter takes over with the history of the
+    // input and the engine's gains in force, as if it had run all along.
+    void startLive() noexcept;
+    // Audio thread: the block in live mode, or fading between the modes.
+    void processLive (float* const* channels, int channelCount, int samples, bool listen) noexcept;
+
     std::atomic<float>* amountValue = nullptr;
     std::atomic<float>* highPassValue = nullptr;
     std::atomic<float>* listenValue = nullptr;
+    std::atomic<float>* liveValue = nullptr;
     int preparedChannels = 0;
+    // Audio thread: the live filter is primed and fed with every sample.
+    bool liveRunning = false;
+    // The message thread, when the processor was made on it.
+    juce::Thread::ThreadID messageThread = nullptr;
+    // Audio thread: the mode this block is in. Leaving live mode waits until
+    // the engine's resynthesis, off in live mode, has refilled its output
+    // (studioWarmUp samples still to go).
+    bool liveThisBlock = false;
+    bool switchThisBlock = false;
+    int studioWarmUp = 0;
+    // One engine hop of each channel: the engine's copy of the input, and
+    // the input itself (for Listen).
+    std::array<std::vector<float>, 2> studioScratch, dryScratch;
     // The last preparation was at a rate the engine does not support: until
     // the next one, audio only passes through delayed by the latency.
     bool preparedAtInvalidRate = false;

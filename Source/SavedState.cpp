@@ -152,7 +152,10 @@ juce::ValueTree legalState (const juce::ValueTree& restored, juce::AudioProcesso
 
     for (const auto& [id, parameter] : byId)
     {
-        float normalised = parameter->getValue(); // no "PARAM": the value stays
+        // No "PARAM": the value stays, except for a parameter newer than the
+        // state, which starts at its default (live mode is off in a project
+        // saved before it existed).
+        float normalised = id == "live" ? parameter->getDefaultValue() : parameter->getValue();
         if (const auto it = stored.find (id); it != stored.end())
         {
             const auto& value = it->second.getProperty (valueKey);

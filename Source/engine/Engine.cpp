@@ -436,7 +436,8 @@ void Engine::frame() noexcept
     if (analysisOnly)
         return;
     updateGains (voiced);
-    resynthesise();
+    if (resynthesising)
+        resynthesise();
 }
 
 // Windows and transforms each channel, sums the power spectrum, measures the

@@ -145,6 +145,9 @@ public:
     float gainStep = 0.03f;
     float trackRelease = 0.017f;
     float amountTarget = 0.7f, amount = 0.7f;
+    // Off, frames only analyse and learn: the output ring stays silent (live
+    // mode applies the correction elsewhere and needs no resynthesis).
+    bool resynthesising = true;
     float highPassTarget = 20.0f, highPass = 20.0f;
     // Frames only analyse and learn: no gains, no resynthesis (the output
     // stays silent). For learning from a whole recording ahead of a render.

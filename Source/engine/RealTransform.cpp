@@ -3,7 +3,6 @@
 #include <fftw3.h>
 
 #include <cstring>
-#include <mutex>
 #include <new>
 
 namespace lirovan
@@ -28,13 +27,10 @@ struct RealTransform::Plans
     }
 };
 
-namespace
+std::mutex& RealTransform::plannerLock()
 {
-    std::mutex& plannerLock()
-    {
-        static std::mutex lock;
-        return lock;
-    }
+    static std::mutex lock;
+    return lock;
 }
 
 const RealTransform::Plans& RealTransform::sharedPlans()

@@ -2,6 +2,7 @@
 
 #include <complex>
 #include <memory>
+#include <mutex>
 
 namespace lirovan
 {
@@ -36,6 +37,10 @@ public:
     // Zeroed, suitably aligned storage for count elements.
     static Buffer<float> allocateReal (size_t count);
     static Buffer<std::complex<float>> allocateComplex (size_t count);
+
+    // FFTW's planner is not thread-safe: whoever makes plans of other sizes
+    // holds this lock while planning.
+    static std::mutex& plannerLock();
 
 private:
     struct Plans;

@@ -256,7 +256,13 @@ namespace family
         dryMask = length - 1;
         for (auto& line : dryLine)
             line.assign ((size_t) dryLength, 0.0f);
+        for (auto& line : fadedLine)
+            line.assign ((size_t) dryLength, 0.0f);
         dryWrite = 0;
+
+        latencyFadeLength = std::max (1, (int) std::lround (newSampleRate * 0.015));
+        delayKnown = false;
+        blockFading = false;
 
         // Prepared while bypassed: start fully dry, without a fade.
         bypassMix = isOn (bypassSwitch) ? 1.0f : 0.0f;
@@ -321,6 +327,40 @@ namespace family
         dryWrite = (w0 + n) & dryMask;
         const int delay = juce::jlimit (0, longestDelay, latencySamples);
         blockDryStart = (w0 - delay) & dryMask;
+
+        if (! delayKnown || ! (latencyFadeLength > 0))
+        {
+            delayKnown = true;
+            fadeFromDelay = fadeToDelay = delay;
+            fadePosition = std::max (1, latencyFadeLength);
+        }
+        else if (delay != fadeToDelay)
+        {
+            // Back to the delay a running fade came from: the same fade
+            // turns round from where it is.
+            fadePosition = (delay == fadeFromDelay && fadePosition < latencyFadeLength) ? latencyFadeLength - fadePosition : 0;
+            fadeFromDelay = fadeToDelay;
+            fadeToDelay = delay;
+        }
+
+        blockFadeStart = fadePosition;
+        blockFading = fadePosition < latencyFadeLength;
+        if (! blockFading)
+            return;
+
+        const int oldStart = (w0 - fadeFromDelay) & dryMask;
+        for (int ch = 0; ch < m; ++ch)
+        {
+            const auto* line = dryLine[(size_t) ch].data();
+            auto* faded = fadedLine[(size_t) ch].data();
+            for (int k = 0; k < n; ++k)
+            {
+                const float w = latencyFadeWeight (k);
+                faded[(blockDryStart + k) & dryMask] = line[(oldStart + k) & dryMask] * (1.0f - w)
+                                                     + line[(blockDryStart + k) & dryMask] * w;
+            }
+        }
+        fadePosition = (int) std::min ((long long) latencyFadeLength, (long long) fadePosition + n);
     }
 
     void IoStage::playDry (juce::AudioBuffer<float>& view) noexcept
@@ -330,7 +370,7 @@ namespace family
         for (int ch = 0; ch < m; ++ch)
         {
             auto* samples = view.getWritePointer (ch);
-            const auto* line = dryLine[(size_t) ch].data();
+            const auto* line = blockLine()[(size_t) ch].data();
             for (int k = 0; k < n; ++k)
                 samples[k] = line[(blockDryStart + k) & dryMask];
         }
@@ -397,7 +437,7 @@ namespace family
             Weigher::Run runs[2];
             for (int r = 0; r < 2; ++r)
                 for (int ch = 0; ch < 2; ++ch)
-                    runs[r].channel[ch] = ch < m ? dryLine[(size_t) ch].data() + (r == 0 ? blockDryStart : 0) : nullptr;
+                    runs[r].channel[ch] = ch < m ? blockLine()[(size_t) ch].data() + (r == 0 ? blockDryStart : 0) : nullptr;
             runs[0].length = first;
             runs[1].length = n - first;
             blockBefore = beforeWeigher.power (runs, runs[1].length > 0 ? 2 : 1, m, sampleRate);
@@ -471,14 +511,14 @@ namespace family
                 {
                     --releaseHold;
                     for (int ch = 0; ch < m; ++ch)
-                        view.getWritePointer (ch)[k] = dryLine[(size_t) ch][(size_t) dry];
+                        view.getWritePointer (ch)[k] = blockLine()[(size_t) ch][(size_t) dry];
                     continue;
                 }
                 bypassMix += juce::jlimit (-step, step, target - bypassMix);
                 for (int ch = 0; ch < m; ++ch)
                 {
                     auto& sample = view.getWritePointer (ch)[k];
-                    sample = sample * (1.0f - bypassMix) + dryLine[(size_t) ch][(size_t) dry] * bypassMix;
+                    sample = sample * (1.0f - bypassMix) + blockLine()[(size_t) ch][(size_t) dry] * bypassMix;
                 }
             }
         }

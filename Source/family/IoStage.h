@@ -146,6 +146,27 @@ namespace family
 
         std::atomic<bool> truePeak { false };      // meters read true peak instead of sample peak
 
+        // A latency that changes between blocks moves the dry sound from the
+        // old delay to the new one over latencyFadeLength samples (15 ms), a
+        // linear crossfade instead of a jump. An owner that changes its
+        // latency fades its own output over the same samples, by the same
+        // weights, so bypass and gain match stay lined up with it.
+        int latencyFadeLength = 662;
+        int fadeFromDelay = 0, fadeToDelay = 0;    // the delays faded between
+        int fadePosition = 0;                      // samples of the fade done before this block
+        bool delayKnown = false;                   // no block since the preparation
+        bool blockFading = false;                  // this block lies (partly) inside a fade
+        std::array<std::vector<float>, 2> fadedLine; // the dry line as heard while fading
+
+        // This block: whether it is inside a fade, and the weight of the new
+        // delay (fadeToDelay) at its sample k, 0 to 1.
+        bool latencyFading() const noexcept { return blockFading; }
+        float latencyFadeWeight (int k) const noexcept
+        {
+            const float w = (float) (blockFadeStart + k + 1) / (float) latencyFadeLength;
+            return w < 1.0f ? w : 1.0f;
+        }
+
         Weigher beforeWeigher;
         Weigher afterWeigher;
 
@@ -206,10 +227,13 @@ namespace family
         // Carried from beginBlock to endBlock of one block.
         bool blockBypassed = false;
         int blockDryStart = 0; // dry-line position of the sample that lines up with output sample 0
+        int blockFadeStart = 0; // fadePosition at this block's start
         double blockBefore = 0.0;
 
         // Writes the block into the dry line and sets blockDryStart.
         void writeDry (const juce::AudioBuffer<float>& view, int latencySamples) noexcept;
+        // The line this block's dry samples are read from.
+        const std::array<std::vector<float>, 2>& blockLine() const noexcept { return blockFading ? fadedLine : dryLine; }
         // Overwrites the view with the dry samples lined up with it.
         void playDry (juce::AudioBuffer<float>& view) noexcept;
     };

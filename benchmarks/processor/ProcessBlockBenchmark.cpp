@@ -1,13 +1,14 @@
 // What one second of audio costs through the whole processor (I/O stage and
 // engine), next to the floor: the bare transforms one hop needs, with the
 // fastest FFTW plan. Prints the ratio, the real-time factors and the worst
-// block against its deadline.
+// block against its deadline, in studio and in live mode.
 
 #include "PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <vector>
@@ -72,6 +73,7 @@ namespace
         int blockSize, channels;
         double rate;
         bool truePeak;
+        bool live = false;
     };
 
     std::unique_ptr<LirovanAudioProcessor> makeProcessor (const Setup& s)
@@ -82,13 +84,18 @@ namespace
         layout.inputBuses.add (set);
         layout.outputBuses.add (set);
         processor->setBusesLayout (layout);
+        auto* live = processor->parameters.getParameter ("live");
+        live->setValueNotifyingHost (s.live ? 1.0f : 0.0f);
         processor->prepareToPlay (s.rate, s.blockSize);
         processor->io.truePeak = s.truePeak;
         return processor;
     }
 
-    // Runs one second of audio; returns the slowest block in seconds.
-    double runOneSecond (LirovanAudioProcessor& processor, juce::AudioBuffer<float>& buffer, const Setup& s, bool timeBlocks)
+    // Runs one second of audio; returns the slowest block in seconds. With
+    // `places`, each block's time also joins the list of its place in the
+    // 4096-sample cycle the engine's and the live filter's work repeats in.
+    double runOneSecond (LirovanAudioProcessor& processor, juce::AudioBuffer<float>& buffer, const Setup& s, bool timeBlocks,
+                         std::vector<std::vector<double>>* places = nullptr, long long* blockCount = nullptr)
     {
         const auto& signal = testSignal (s.rate);
         juce::MidiBuffer midi;
@@ -105,7 +112,10 @@ namespace
             {
                 const auto start = std::chrono::steady_clock::now();
                 processor.processBlock (buffer, midi);
-                worst = std::max (worst, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+                const double took = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+                worst = std::max (worst, took);
+                if (places != nullptr && blockCount != nullptr)
+                    (*places)[(size_t) ((*blockCount)++ % (long long) places->size())].push_back (took);
             }
             else
             {
@@ -117,7 +127,8 @@ namespace
 
     void oneSecondOfAudio (benchmark::State& state)
     {
-        const Setup s { (int) state.range (0), (int) state.range (1), (double) state.range (2), state.range (3) != 0 };
+        const Setup s { (int) state.range (0), (int) state.range (1), (double) state.range (2), state.range (3) != 0,
+                        state.range (4) != 0 };
         auto processor = makeProcessor (s);
         juce::AudioBuffer<float> buffer (s.channels, s.blockSize);
 
@@ -130,39 +141,63 @@ namespace
 
         state.counters["x_realtime"] = benchmark::Counter ((double) state.iterations(), benchmark::Counter::kIsRate);
         state.SetLabel (std::to_string (s.channels) + " ch " + std::to_string ((int) s.rate) + " Hz, block "
-                        + std::to_string (s.blockSize) + (s.truePeak ? ", true peak" : ", sample peak"));
+                        + std::to_string (s.blockSize) + (s.truePeak ? ", true peak" : ", sample peak")
+                        + (s.live ? ", live" : ""));
     }
 
     // The slowest 64-sample block (the one that runs a frame) against its
     // deadline.
     void worstBlock (benchmark::State& state)
     {
-        const Setup s { 64, 2, rate48k, state.range (0) != 0 };
+        const Setup s { 64, 2, rate48k, state.range (0) != 0, state.range (1) != 0 };
         auto processor = makeProcessor (s);
         juce::AudioBuffer<float> buffer (s.channels, s.blockSize);
         for (int i = 0; i < 15; ++i)
             runOneSecond (*processor, buffer, s, false);
 
+        // A loaded machine preempts now and then: each place in the cycle
+        // also gets the median of its times, and the slowest place is told
+        // beside the plain maximum.
+        std::vector<std::vector<double>> places ((size_t) (4096 / s.blockSize));
+        long long blockCount = 0;
         double worst = 0.0;
         for (auto _ : state)
-            worst = std::max (worst, runOneSecond (*processor, buffer, s, true));
+            worst = std::max (worst, runOneSecond (*processor, buffer, s, true, &places, &blockCount));
+
+        double worstPlace = 0.0;
+        for (auto& times : places)
+            if (! times.empty())
+            {
+                std::nth_element (times.begin(), times.begin() + (long) times.size() / 2, times.end());
+                worstPlace = std::max (worstPlace, times[times.size() / 2]);
+            }
 
         const double deadline = s.blockSize / s.rate;
         state.counters["worst_block_us"] = worst * 1e6;
         state.counters["of_deadline_pct"] = 100.0 * worst / deadline;
+        state.counters["worst_place_us"] = worstPlace * 1e6;
+        state.counters["place_of_deadline_pct"] = 100.0 * worstPlace / deadline;
     }
 }
 
 BENCHMARK (transformFloor)->Unit (benchmark::kMicrosecond);
 
 BENCHMARK (oneSecondOfAudio)
-    ->ArgNames ({ "block", "ch", "rate", "truepeak" })
-    ->Args ({ 512, 2, 48000, 0 })
-    ->Args ({ 64, 2, 48000, 0 })
-    ->Args ({ 512, 2, 48000, 1 })
-    ->Args ({ 64, 2, 48000, 1 })
-    ->Args ({ 512, 2, 96000, 0 })
-    ->Args ({ 512, 1, 48000, 0 })
+    ->ArgNames ({ "block", "ch", "rate", "truepeak", "live" })
+    ->Args ({ 512, 2, 48000, 0, 0 })
+    ->Args ({ 64, 2, 48000, 0, 0 })
+    ->Args ({ 512, 2, 48000, 1, 0 })
+    ->Args ({ 64, 2, 48000, 1, 0 })
+    ->Args ({ 512, 2, 96000, 0, 0 })
+    ->Args ({ 512, 1, 48000, 0, 0 })
+    ->Args ({ 512, 2, 48000, 0, 1 })
+    ->Args ({ 64, 2, 48000, 0, 1 })
     ->Unit (benchmark::kMillisecond);
 
-BENCHMARK (worstBlock)->ArgNames ({ "truepeak" })->Arg (0)->Arg (1)->Iterations (20)->Unit (benchmark::kMillisecond);
+BENCHMARK (worstBlock)
+    ->ArgNames ({ "truepeak", "live" })
+    ->Args ({ 0, 0 })
+    ->Args ({ 1, 0 })
+    ->Args ({ 0, 1 })
+    ->Iterations (20)
+    ->Unit (benchmark::kMillisecond);

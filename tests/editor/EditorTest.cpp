@@ -58,17 +58,19 @@ TEST_F (EditorTest, LaysOutTheBodyAtItsDesignSize)
     EXPECT_EQ (boundsOf (b.highPassKnob), juce::Rectangle<int> (182, 268, 106, 96));
     EXPECT_EQ (boundsOf (b.listenButton), juce::Rectangle<int> (330, 272, 180, 30));
     EXPECT_EQ (boundsOf (b.startOverButton), juce::Rectangle<int> (330, 314, 120, 30));
+    EXPECT_EQ (boundsOf (b.liveButton), juce::Rectangle<int> (462, 314, 48, 30));
 
     // Stacking: the controls in order, the (always on top) tooltip window above them.
-    const juce::Component* expected[] { &b.amountKnob, &b.highPassKnob, &b.listenButton,
-                                        &b.startOverButton, &b.themeButton, &b.helpButton, &b.tips };
-    ASSERT_GE (b.getNumChildComponents(), 7);
-    for (int i = 0; i < 7; ++i)
+    const juce::Component* expected[] { &b.amountKnob, &b.highPassKnob, &b.listenButton, &b.startOverButton,
+                                        &b.liveButton, &b.themeButton, &b.helpButton, &b.tips };
+    ASSERT_GE (b.getNumChildComponents(), 8);
+    for (int i = 0; i < 8; ++i)
         EXPECT_EQ (b.getChildComponent (i), expected[i]) << i;
 
     EXPECT_EQ (b.listenButton.getName(), "Listen");
     EXPECT_EQ (b.listenButton.getButtonText(), "Listen to what is changed");
     EXPECT_EQ (b.startOverButton.getButtonText(), "Start over");
+    EXPECT_EQ (b.liveButton.getButtonText(), "Live");
 }
 
 TEST_F (EditorTest, ValueBoxesSayOffBelowTheFirstStep)
@@ -246,11 +248,12 @@ TEST_F (EditorTest, NoButtonOfTheWindowTakesKeyboardFocus)
         }
     };
     visit (*window.editor);
-    EXPECT_EQ (buttons, 6); // Listen, Start over, theme, help, Match, Bypass
+    EXPECT_EQ (buttons, 7); // Listen, Start over, Live, theme, help, Match, Bypass
 
     for (auto* c : juce::KeyboardFocusTraverser().getAllComponents (&body()))
         EXPECT_EQ (dynamic_cast<juce::Button*> (c), nullptr) << c->getName();
-    for (auto* b : { (juce::Button*) &body().listenButton, (juce::Button*) &body().startOverButton })
+    for (auto* b : { (juce::Button*) &body().listenButton, (juce::Button*) &body().startOverButton,
+                     (juce::Button*) &body().liveButton })
         EXPECT_FALSE (b->getMouseClickGrabsKeyboardFocus());
 }
 
@@ -273,6 +276,7 @@ TEST_F (EditorTest, AuditListsEveryControlOfTheBodyWithItsHelp)
         " 182, 268  106x96  []  Takes out rumble and thumps",
         " 330, 272  180x30  [Listen to what is changed]  Hear only the difference",
         " 330, 314  120x30  [Start over]  Forget the voice",
+        " 462, 314  48x30  [Live]  Live: evens out the voice with no delay",
         " 508,  20  28x28  [theme]  Switch light / dark",
         " 474,  20  28x28  [help]  Pop-up help: on or off",
     };

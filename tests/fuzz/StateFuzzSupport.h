@@ -18,10 +18,10 @@ namespace statefuzz
         float low, high;
     };
 
-    inline constexpr std::array<Range, 7> ranges { {
+    inline constexpr std::array<Range, 8> ranges { {
         { "amount", 0.0f, 100.0f }, { "highpass", 20.0f, 400.0f }, { "listen", 0.0f, 1.0f },
         { "inGain", -24.0f, 24.0f }, { "outGain", -24.0f, 24.0f }, { "gainMatch", 0.0f, 1.0f },
-        { "bypass", 0.0f, 1.0f },
+        { "bypass", 0.0f, 1.0f }, { "live", 0.0f, 1.0f },
     } };
 
     inline void setPlain (LirovanAudioProcessor& p, const char* id, float value)

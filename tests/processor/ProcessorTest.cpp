@@ -117,7 +117,7 @@ TEST (Processor, BusLayouts)
             << c.in.getDescription() << " -> " << c.out.getDescription();
 }
 
-TEST (Processor, SevenParametersInOrder)
+TEST (Processor, EightParametersInOrder)
 {
     struct Expected { const char* id; const char* name; float min, max, def; const char* label; };
     const Expected expected[] {
@@ -128,13 +128,14 @@ TEST (Processor, SevenParametersInOrder)
         { "outGain", "Output Gain", -24.0f, 24.0f, 0.0f, "dB" },
         { "gainMatch", "Gain Match", 0.0f, 1.0f, 0.0f, "" },
         { "bypass", "Bypass", 0.0f, 1.0f, 0.0f, "" },
+        { "live", "Live", 0.0f, 1.0f, 0.0f, "" },
     };
 
     LirovanAudioProcessor p;
     const auto& params = p.getParameters();
-    ASSERT_EQ (params.size(), 7);
+    ASSERT_EQ (params.size(), 8);
 
-    for (int i = 0; i < 7; ++i)
+    for (int i = 0; i < 8; ++i)
     {
         const auto& e = expected[i];
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
@@ -143,7 +144,7 @@ TEST (Processor, SevenParametersInOrder)
         EXPECT_EQ (ranged->getName (100), e.name);
         EXPECT_EQ (ranged->getLabel(), e.label);
         EXPECT_EQ (ranged->getVersionHint(), 1);
-        EXPECT_TRUE (ranged->isAutomatable());
+        EXPECT_EQ (ranged->isAutomatable(), std::string (e.id) != "live") << e.id; // a mode, not a sound
         EXPECT_FALSE (ranged->isMetaParameter());
         EXPECT_EQ (ranged->getNormalisableRange().start, e.min) << e.id;
         EXPECT_EQ (ranged->getNormalisableRange().end, e.max) << e.id;
@@ -238,7 +239,7 @@ TEST (Processor, ListenPlaysOnlyWhatTheCorrectionTakesOut)
 }
 
 //==============================================================================
-TEST (ProcessorState, AFreshInstanceSavesSevenParametersAndNothingElse)
+TEST (ProcessorState, AFreshInstanceSavesEightParametersAndNothingElse)
 {
     LirovanAudioProcessor p;
     const auto block = saveState (p);
@@ -254,7 +255,7 @@ TEST (ProcessorState, AFreshInstanceSavesSevenParametersAndNothingElse)
         EXPECT_EQ (child->getTagName(), "PARAM");
         ids.add (child->getStringAttribute ("id"));
     }
-    EXPECT_EQ (ids.joinIntoString (","), "amount,bypass,gainMatch,highpass,inGain,listen,outGain");
+    EXPECT_EQ (ids.joinIntoString (","), "amount,bypass,gainMatch,highpass,inGain,listen,live,outGain");
 
     // The stored-XML form: magic, length, text, a zero byte.
     const auto* bytes = static_cast<const uint8_t*> (block.getData());

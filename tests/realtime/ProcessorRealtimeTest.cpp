@@ -3,8 +3,9 @@
 // between blocks, as a plug-in wrapper delivers automation, and from another
 // thread at the same time), the engine learns and is told to start over, a
 // learned state is restored again and again on a state thread, bypass fades
-// in and out, gain match and true peak are on and listen toggles. The audio
-// thread must neither allocate nor lock in any of it.
+// in and out, gain match and true peak are on and listen toggles; in live
+// mode too, and with the mode switched back and forth as audio runs. The
+// audio thread must neither allocate nor lock in any of it.
 
 #include "AudioThreadCounters.h"
 #include "RealtimeSupport.h"
@@ -19,15 +20,19 @@
 
 namespace
 {
+    enum class Live { off, on, switching };
+
     struct Setting
     {
         int channels;
         double rate;
+        Live live = Live::off;
     };
 
     std::string nameOf (const ::testing::TestParamInfo<Setting>& info)
     {
-        return (info.param.channels == 1 ? std::string ("Mono") : std::string ("Stereo")) + std::to_string ((int) info.param.rate);
+        return (info.param.channels == 1 ? std::string ("Mono") : std::string ("Stereo")) + std::to_string ((int) info.param.rate)
+             + (info.param.live == Live::on ? "Live" : (info.param.live == Live::switching ? "SwitchingLive" : ""));
     }
 
     void setNormalised (juce::RangedAudioParameter& parameter, float value)
@@ -40,6 +45,7 @@ namespace
     struct Coverage
     {
         bool learned = false, fading = false, fullyBypassed = false, matching = false, truePeak = false, listening = false;
+        bool live = false, modeFading = false;
         int blocksOfOneSample = 0, blocksOver2048 = 0;
     };
 
@@ -52,6 +58,8 @@ namespace
         void SetUp() override
         {
             ASSERT_TRUE (processor.setBusesLayout (rtcheck::layoutFor (GetParam().channels)));
+            if (GetParam().live != Live::off)
+                setNormalised (parameter ("live"), 1.0f);
             processor.prepareToPlay (GetParam().rate, 4096);
         }
 
@@ -163,6 +171,11 @@ TEST_P (ProcessorRealtime, AudioThreadNeitherAllocatesNorLocks)
         if (b % 150 == 0 || b % 150 == 40)
             setNormalised (parameter ("bypass"), b % 150 == 0 ? 1.0f : 0.0f);
 
+        // The mode switched on the audio thread, as a wrapper may deliver it,
+        // processed and bypassed (and inside a running fade now and then).
+        if (GetParam().live == Live::switching && (b % 97 == 60 || b % 97 == 62))
+            setNormalised (parameter ("live"), parameter ("live").getValue() > 0.5f ? 0.0f : 1.0f);
+
         // Automation arriving with the block, as a wrapper applies it.
         if (random() % 3 == 0)
         {
@@ -190,6 +203,8 @@ TEST_P (ProcessorRealtime, AudioThreadNeitherAllocatesNorLocks)
         seen.matching |= processor.io.matchReadout.load() != 0.0f;
         seen.truePeak |= processor.io.truePeak.load();
         seen.listening |= processor.parameters.getRawParameterValue ("listen")->load() > 0.5f;
+        seen.live |= processor.liveSwitchOn();
+        seen.modeFading |= processor.io.latencyFading();
         seen.blocksOfOneSample += n == 1;
         seen.blocksOver2048 += n > 2048;
 
@@ -215,6 +230,8 @@ TEST_P (ProcessorRealtime, AudioThreadNeitherAllocatesNorLocks)
     EXPECT_TRUE (seen.matching);
     EXPECT_TRUE (seen.truePeak);
     EXPECT_TRUE (seen.listening);
+    EXPECT_EQ (seen.live, GetParam().live != Live::off);
+    EXPECT_EQ (seen.modeFading, GetParam().live == Live::switching);
     EXPECT_GT (seen.blocksOfOneSample, 0);
     EXPECT_GT (seen.blocksOver2048, 0);
     EXPECT_GT (restoresAdopted.load(), 0);
@@ -223,5 +240,7 @@ TEST_P (ProcessorRealtime, AudioThreadNeitherAllocatesNorLocks)
 }
 
 INSTANTIATE_TEST_SUITE_P (Layouts, ProcessorRealtime,
-                          ::testing::Values (Setting { 2, 48000.0 }, Setting { 1, 44100.0 }, Setting { 2, 96000.0 }),
+                          ::testing::Values (Setting { 2, 48000.0 }, Setting { 1, 44100.0 }, Setting { 2, 96000.0 },
+                                             Setting { 2, 48000.0, Live::on }, Setting { 1, 44100.0, Live::switching },
+                                             Setting { 2, 96000.0, Live::switching }),
                           nameOf);

@@ -46,7 +46,7 @@ TEST_F (HostedParametersTest, ReadsIdsRangesAndUnitsFromTheHostedPlugin)
                                             : juce::String (e.low) + ".." + juce::String (e.high) + " " + e.unit));
     EXPECT_EQ (shown.joinIntoString (", "),
                "amount 0..100 %, highpass 20..400 Hz, listen switch, inGain -24..24 dB, "
-               "outGain -24..24 dB, gainMatch switch, bypass switch");
+               "outGain -24..24 dB, gainMatch switch, bypass switch, live switch");
 
     for (const auto& e : table.entries())
         EXPECT_EQ (e.hosted, &hosted.parameter (e.id)) << e.id;

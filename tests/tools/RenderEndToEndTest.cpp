@@ -41,7 +41,7 @@ namespace
 
 TEST_F (RenderTool, AmountZeroGivesTheInputBackForAnyBlocks)
 {
-    struct Case { int channels; int length; const char* block; };
+    struct Case { int channels; int length; const char* block; bool live = false; };
     const Case cases[] {
         { 2, 48000, nullptr },
         { 1, 48000, nullptr },
@@ -49,6 +49,8 @@ TEST_F (RenderTool, AmountZeroGivesTheInputBackForAnyBlocks)
         { 1, 30000, "random:99" },
         { 2, 9000, "1" },
         { 1, 5000, "4097" },
+        { 2, 48000, "random:7", true },
+        { 1, 5000, "4097", true },
     };
 
     for (const auto& c : cases)
@@ -57,11 +59,13 @@ TEST_F (RenderTool, AmountZeroGivesTheInputBackForAnyBlocks)
         std::vector<std::string> args { "--set", "amount=0", in, path ("out.wav") };
         if (c.block != nullptr)
             args.insert (args.begin(), { "--block", c.block });
+        if (c.live)
+            args.insert (args.begin(), { "--set", "live=1" });
         run (args);
 
         const auto original = readAudio (scratch.file ("in.wav"));
         const auto rendered = readAudio (scratch.file ("out.wav"));
-        const auto label = std::to_string (c.channels) + " ch, block " + (c.block ? c.block : "default");
+        const auto label = std::to_string (c.channels) + " ch, block " + (c.block ? c.block : "default") + (c.live ? ", live" : "");
 
         ASSERT_EQ (rendered.samples.getNumChannels(), c.channels) << label;
         ASSERT_EQ (rendered.samples.getNumSamples(), c.length) << label;
@@ -90,6 +94,12 @@ TEST_F (RenderTool, KeepLatencyKeepsTheDelayAndTheTail)
         EXPECT_GT (maxMagnitude (rendered.samples, ch, latency, 100), 1.0e-3f);
         EXPECT_LT (maxDifference (original.samples, rendered.samples, ch, 0, length, latency), 1.0e-6f);
     }
+
+    // Live mode reports no delay: nothing to keep.
+    run ({ "--keep-latency", "--set", "live=1", "--set", "amount=0", input ("in.wav", 2, length), path ("live.wav") });
+    const auto live = readAudio (scratch.file ("live.wav"));
+    ASSERT_EQ (live.samples.getNumSamples(), length);
+    EXPECT_LT (maxDifference (original.samples, live.samples, 0, 0, length), 1.0e-6f);
 }
 
 TEST_F (RenderTool, SampleFormatsRoundTripExactly)
@@ -200,7 +210,7 @@ TEST_F (RenderTool, SavedStateRestoresBeforeTheFirstSample)
     ASSERT_TRUE (scratch.file ("again.bin").loadFileAsData (again));
     const auto xmlAgain = juce::AudioProcessor::getXmlFromBinary (again.getData(), (int) again.getSize());
     ASSERT_NE (xmlAgain, nullptr);
-    for (auto* id : { "amount", "highpass", "listen", "inGain", "outGain", "gainMatch", "bypass" })
+    for (auto* id : { "amount", "highpass", "listen", "inGain", "outGain", "gainMatch", "bypass", "live" })
         EXPECT_EQ (valueOf (*xml, id), valueOf (*xmlAgain, id)) << id;
 
     const auto rendered = readAudio (scratch.file ("b.wav"));

@@ -8,7 +8,7 @@ namespace torture
 {
     // Plays a voice through a prepared hosted plug-in in blocks of the given
     // sizes (0 included) and checks every output sample. With
-    // expectIdentity, each output sample must equal the input of 4096
+    // expectIdentity, each output sample must equal the input of `delay`
     // samples before (silence before that).
     struct PlayResult
     {
@@ -19,7 +19,7 @@ namespace torture
 
     inline PlayResult play (Hosted& host, double rate, const std::vector<int>& sizes, bool expectIdentity,
                             std::uint32_t seed = 1,
-                            const std::function<void (size_t block)>& beforeBlock = {})
+                            const std::function<void (size_t block)>& beforeBlock = {}, int delay = latency)
     {
         const int channels = host.channels();
         int largest = 1;
@@ -64,7 +64,7 @@ namespace torture
                     for (int i = 0; i < n; ++i)
                     {
                         const auto t = position + i;
-                        const float expected = t >= latency ? input[(size_t) c][(size_t) (t - latency)] : 0.0f;
+                        const float expected = t >= delay ? input[(size_t) c][(size_t) (t - delay)] : 0.0f;
                         const double error = std::abs ((double) out[i] - (double) expected);
                         if (! (error <= result.maxIdentityError))
                         {

@@ -19,24 +19,27 @@ namespace
     {
         double rate;
         int channels;
+        bool live = false;
     };
 
     void PrintTo (const RateAndLayout& p, std::ostream* os)
     {
-        *os << p.rate << " Hz, " << p.channels << " channel(s)";
+        *os << p.rate << " Hz, " << p.channels << " channel(s)" << (p.live ? ", live" : "");
     }
 
     std::string nameOf (const testing::TestParamInfo<RateAndLayout>& info)
     {
-        return std::to_string ((int) info.param.rate) + (info.param.channels == 1 ? "_mono" : "_stereo");
+        return std::to_string ((int) info.param.rate) + (info.param.channels == 1 ? "_mono" : "_stereo")
+             + (info.param.live ? "_live" : "");
     }
 
     std::vector<RateAndLayout> everyRateAndLayout()
     {
         std::vector<RateAndLayout> all;
-        for (double r : rates)
-            for (int c : { 1, 2 })
-                all.push_back ({ r, c });
+        for (bool live : { false, true })
+            for (double r : rates)
+                for (int c : { 1, 2 })
+                    all.push_back ({ r, c, live });
         return all;
     }
 
@@ -46,39 +49,58 @@ namespace
 // Amount 0 with the high-pass off must be the input delayed by exactly the
 // reported latency, whatever the rate and however the host cuts its blocks
 // (single samples, odd sizes, the largest, empty calls), while the engine
-// keeps learning the voice underneath.
+// keeps learning the voice underneath; in live mode, with no delay at all.
 TEST_P (EveryRate, AmountZeroIsTheInputDelayedByTheLatency)
 {
-    const auto [rate, channels] = GetParam();
+    const auto [rate, channels, live] = GetParam();
+    const int expected = live ? liveLatency : latency;
     Hosted host;
     ASSERT_TRUE (host.setChannels (channels));
     host.set ("amount", 0.0f);
+    host.set ("live", live ? 1.0f : 0.0f);
     host->prepareToPlay (rate, 8192);
-    EXPECT_EQ (settledLatency (*host), latency);
+    EXPECT_EQ (settledLatency (*host, expected), expected);
 
     const auto sizes = blockSequence (std::max (60000, (int) rate), (std::uint32_t) rate + (std::uint32_t) channels, true);
-    const auto result = play (host, rate, sizes, true);
+    const auto result = play (host, rate, sizes, true, 1, {}, expected);
 
     EXPECT_EQ (result.check.nonFinite, 0);
     EXPECT_EQ (result.check.denormal, 0);
     EXPECT_LT (result.maxIdentityError, identityTolerance) << "worst at sample " << result.worstAt;
     EXPECT_GT (result.check.peak, 0.02f) << "the delayed voice must come out";
-    EXPECT_EQ (settledLatency (*host), latency);
+    EXPECT_EQ (settledLatency (*host, expected), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P (Torture, EveryRate, testing::ValuesIn (everyRateAndLayout()), nameOf);
 
 namespace
 {
-    class EveryRateFullyOn : public testing::TestWithParam<double> {};
+    struct RateAndMode
+    {
+        double rate;
+        bool live;
+    };
+
+    class EveryRateFullyOn : public testing::TestWithParam<RateAndMode> {};
+
+    std::vector<RateAndMode> everyRateInBothModes()
+    {
+        std::vector<RateAndMode> all;
+        for (bool live : { false, true })
+            for (double r : rates)
+                all.push_back ({ r, live });
+        return all;
+    }
 }
 
 // Everything at its most active: full amount, the high-pass at its top,
 // gain match, input and output gain, with listen and bypass switched on and
-// off as it plays, over enough voice for the correction to be fully learned.
+// off as it plays, over enough voice for the correction to be fully learned;
+// in live mode too, and with the mode switched on and off as well.
 TEST_P (EveryRateFullyOn, OutputStaysFiniteAndFreeOfDenormals)
 {
-    const double rate = GetParam();
+    const auto [rate, live] = GetParam();
+    const int expected = live ? liveLatency : latency;
     Hosted host;
     ASSERT_TRUE (host.setChannels (2));
     host.set ("amount", 100.0f);
@@ -86,10 +108,12 @@ TEST_P (EveryRateFullyOn, OutputStaysFiniteAndFreeOfDenormals)
     host.set ("gainMatch", 1.0f);
     host.set ("inGain", 12.0f);
     host.set ("outGain", -6.0f);
+    host.set ("live", live ? 1.0f : 0.0f);
     host->prepareToPlay (rate, 8192);
 
     auto& listen = host.parameter ("listen");
     auto& bypass = host.parameter ("bypass");
+    auto& liveSwitch = host.parameter ("live");
     const auto sizes = blockSequence ((int) (5.0 * rate), (std::uint32_t) rate, true);
     std::int64_t position = 0;
     size_t next = 0;
@@ -102,17 +126,22 @@ TEST_P (EveryRateFullyOn, OutputStaysFiniteAndFreeOfDenormals)
         const auto phase = (position / (std::int64_t) (0.4 * rate)) % 6;
         listen.setValue (phase == 2 || phase == 3 ? 1.0f : 0.0f);
         bypass.setValue (phase == 4 ? 1.0f : 0.0f);
+        // Live mode: off for a moment in each listen and bypass stretch.
+        if (live)
+            liveSwitch.setValue ((position / (std::int64_t) (0.1 * rate)) % 4 == 3 ? 0.0f : 1.0f);
     });
+    liveSwitch.setValue (live ? 1.0f : 0.0f);
 
     EXPECT_EQ (result.check.nonFinite, 0);
     EXPECT_EQ (result.check.denormal, 0);
     EXPECT_GT (result.check.peak, 0.01f);
     EXPECT_LT (result.check.peak, 16.0f);
-    EXPECT_EQ (settledLatency (*host), latency);
+    EXPECT_EQ (settledLatency (*host, expected), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P (Torture, EveryRateFullyOn, testing::ValuesIn (rates),
-                          [] (const testing::TestParamInfo<double>& p) { return std::to_string ((int) p.param); });
+INSTANTIATE_TEST_SUITE_P (Torture, EveryRateFullyOn, testing::ValuesIn (everyRateInBothModes()),
+                          [] (const testing::TestParamInfo<RateAndMode>& p)
+                          { return std::to_string ((int) p.param.rate) + (p.param.live ? "_live" : ""); });
 
 //==============================================================================
 // A host that re-prepares the plug-in with another rate, layout or largest

@@ -230,9 +230,9 @@ namespace torture
         }
     }
 
-    int settledLatency (juce::AudioPluginInstance& plugin)
+    int settledLatency (juce::AudioPluginInstance& plugin, int expected)
     {
-        pumpMessages (2000, [&] { return plugin.getLatencySamples() == latency; });
+        pumpMessages (2000, [&] { return plugin.getLatencySamples() == expected; });
         return plugin.getLatencySamples();
     }
 

@@ -14,7 +14,7 @@
 
 namespace torture
 {
-    // The plug-in's seven parameters as the host sees them, with the ranges
+    // The plug-in's eight parameters as the host sees them, with the ranges
     // their saved values must stay in.
     struct ParameterInfo
     {
@@ -22,7 +22,7 @@ namespace torture
         float low, high;
     };
 
-    inline constexpr std::array<ParameterInfo, 7> parameterTable { {
+    inline constexpr std::array<ParameterInfo, 8> parameterTable { {
         { "amount", 0.0f, 100.0f },
         { "highpass", 20.0f, 400.0f },
         { "listen", 0.0f, 1.0f },
@@ -30,9 +30,11 @@ namespace torture
         { "outGain", -24.0f, 24.0f },
         { "gainMatch", 0.0f, 1.0f },
         { "bypass", 0.0f, 1.0f },
+        { "live", 0.0f, 1.0f },
     } };
 
     inline constexpr int latency = 4096;
+    inline constexpr int liveLatency = 0; // with live mode on
 
     //==========================================================================
     // The plug-in as a DAW loads it: the built bundle through JUCE 7.0.5's
@@ -121,8 +123,9 @@ namespace torture
     // Returns as soon as `done` holds, or after `milliseconds`.
     void pumpMessages (int milliseconds, const std::function<bool()>& done = {});
 
-    // The latency the host knows once the plug-in's notices have arrived.
-    int settledLatency (juce::AudioPluginInstance& plugin);
+    // The latency the host knows once the plug-in's notices have arrived
+    // (waiting up to two seconds for the expected one).
+    int settledLatency (juce::AudioPluginInstance& plugin, int expected = latency);
 
     // Block sizes a host might use, in the order given and then at random.
     std::vector<int> blockSequence (int total, std::uint32_t seed, bool withEmptyBlocks);

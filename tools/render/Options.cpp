@@ -22,7 +22,8 @@ Output is WAV (RF64 past 4 GiB), AIFF or FLAC, by the OUTPUT name.
   --plugin PATH          VST3 bundle to host (default: the one built with this tool)
   --set ID=VALUE         parameter in its own units, by ID; repeatable. IDs:
                            amount (0..100 %), highpass (20..400 Hz), listen (0/1),
-                           inGain, outGain (-24..24 dB), gainMatch (0/1), bypass (0/1)
+                           inGain, outGain (-24..24 dB), gainMatch (0/1), bypass (0/1),
+                           live (0/1: live mode, no delay)
                          Values are in force from the plug-in's preparation on.
   --automation FILE      JSON list of [sample_index, "id", value] events; each is
                          in force from the block that starts at that input sample
@@ -52,8 +53,9 @@ Output is WAV (RF64 past 4 GiB), AIFF or FLAC, by the OUTPUT name.
                          Measured as written, after conversion to the format
   --true-peak-ceiling DBTP
                          the ceiling for --loudness, -20..0 (default -1)
-  --keep-latency         keep the plug-in's 4096-sample delay: the output starts
-                         with the delay and is that much longer. By default the
+  --keep-latency         keep the plug-in's delay (4096 samples; none in live mode):
+                         the output starts with the delay and is that much
+                         longer. By default the
                          delay is compensated like a DAW does: the first output
                          samples (as many as the plug-in reports) are dropped and
                          the input is followed by silence, so the output lines up

@@ -1,0 +1,404 @@
+// Live mode through the processor: the latency it reports and keeps, what it
+// learns (the same as without it), how closely its filter follows the
+// engine's gains, and switching between the modes while audio runs.
+
+#include "PluginProcessor.h"
+#include <juce_dsp/juce_dsp.h>
+#include "ScopedSettingsFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace
+{
+    void setParameter (LirovanAudioProcessor& p, const char* id, float value)
+    {
+        auto* parameter = p.parameters.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+
+    // A steady voice-like sound: harmonics of a slowly wavering 140 Hz with
+    // a resonant peak near 2.4 kHz, most of its power low (so it is learned).
+    struct Talker
+    {
+        double rate;
+        double phase = 0.0;
+        long t = 0;
+
+        float next()
+        {
+            const double f0 = 140.0 * (1.0 + 0.03 * std::sin (2.0 * M_PI * 0.7 * (double) t / rate));
+            phase += 2.0 * M_PI * f0 / rate;
+            if (phase > 2.0 * M_PI * 1000.0)
+                phase -= 2.0 * M_PI * 1000.0;
+            double x = 0.0;
+            for (int k = 1; k * f0 < std::min (10000.0, 0.45 * rate); ++k)
+            {
+                const double f = k * f0;
+                const double peak = 1.0 + 5.0 * std::exp (-std::pow ((f - 2400.0) / 250.0, 2.0));
+                x += peak / k * std::sin (k * phase);
+            }
+            ++t;
+            return (float) (0.04 * x);
+        }
+
+        void fill (juce::AudioBuffer<float>& b, int start, int n)
+        {
+            for (int i = start; i < start + n; ++i)
+            {
+                const float x = next();
+                for (int c = 0; c < b.getNumChannels(); ++c)
+                    b.setSample (c, i, x);
+            }
+        }
+    };
+
+    juce::MidiBuffer midi;
+
+    // Runs the whole buffer through in blocks of the given sizes (cycled).
+    void run (LirovanAudioProcessor& p, juce::AudioBuffer<float>& buffer, const std::vector<int>& sizes)
+    {
+        size_t next = 0;
+        for (int start = 0; start < buffer.getNumSamples();)
+        {
+            const int n = std::min (sizes[next++ % sizes.size()], buffer.getNumSamples() - start);
+            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, n);
+            p.processBlock (block, midi);
+            start += n;
+        }
+    }
+
+    std::vector<int> randomSizes (unsigned seed)
+    {
+        std::minstd_rand random (seed);
+        std::vector<int> sizes;
+        for (int i = 0; i < 200; ++i)
+            sizes.push_back (1 + (int) (random() % 1500));
+        return sizes;
+    }
+
+    // Plays `seconds` of the talker, so a voice is learned and its correction
+    // has moved all the way to its target.
+    void learn (LirovanAudioProcessor& p, Talker& talker, double seconds, int blockSize = 512)
+    {
+        juce::AudioBuffer<float> buffer (p.getTotalNumInputChannels(), blockSize);
+        for (long done = 0; done < (long) (seconds * talker.rate); done += blockSize)
+        {
+            talker.fill (buffer, 0, blockSize);
+            p.processBlock (buffer, midi);
+        }
+    }
+
+    class LiveMode : public ::testing::Test
+    {
+    protected:
+        ScopedSettingsFolder settings;
+    };
+}
+
+TEST_F (LiveMode, ReportsItsLatencyAndTheChangeOnTheMessageThread)
+{
+    LirovanAudioProcessor p;
+    EXPECT_EQ (p.getLatencySamples(), 4096);
+    p.prepareToPlay (48000.0, 512);
+    EXPECT_EQ (p.getLatencySamples(), 4096);
+
+    struct Listener : juce::AudioProcessorListener
+    {
+        int changes = 0;
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& d) override { changes += d.latencyChanged; }
+    } listener;
+    p.addListener (&listener);
+
+    setParameter (p, "live", 1.0f);
+    EXPECT_EQ (p.getLatencySamples(), 0);
+    EXPECT_EQ (listener.changes, 1);
+    setParameter (p, "live", 0.0f);
+    EXPECT_EQ (p.getLatencySamples(), 4096);
+    EXPECT_EQ (listener.changes, 2);
+
+    // From another thread the change waits for the message thread (a timer
+    // reports it); meanwhile the audio runs in the new mode all the same.
+    std::thread ([&] { setParameter (p, "live", 1.0f); }).join();
+    EXPECT_EQ (p.getLatencySamples(), 4096);
+    EXPECT_EQ (listener.changes, 2);
+
+    // A preparation reports the mode it finds.
+    p.prepareToPlay (96000.0, 64);
+    EXPECT_EQ (p.getLatencySamples(), 0);
+    p.removeListener (&listener);
+}
+
+// With a learned correction at full amount and the high-pass up, an impulse
+// comes out at exactly the reported latency: its largest sample there. At
+// the rates hosts use, in both modes.
+TEST_F (LiveMode, AnImpulseComesOutAtTheReportedLatency)
+{
+    for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+        for (const bool live : { false, true })
+        {
+            SCOPED_TRACE (juce::String (rate) + (live ? " live" : " studio"));
+            LirovanAudioProcessor p;
+            setParameter (p, "amount", 100.0f);
+            setParameter (p, "highpass", 120.0f);
+            setParameter (p, "live", live ? 1.0f : 0.0f);
+            p.prepareToPlay (rate, 512);
+            Talker talker { rate };
+            learn (p, talker, 4.0);
+            ASSERT_GT (p.engine.learnedFrames, 50.0f);
+
+            // Silence long enough to empty the engine, then the impulse.
+            juce::AudioBuffer<float> buffer (2, 16384 + 3 * 4096);
+            buffer.clear();
+            run (p, buffer, { 512 });
+            buffer.clear();
+            buffer.setSample (0, 0, 1.0f);
+            buffer.setSample (1, 0, 1.0f);
+            run (p, buffer, { 333 });
+
+            const int latency = p.getLatencySamples();
+            EXPECT_EQ (latency, live ? 0 : 4096);
+            const auto* out = buffer.getReadPointer (0);
+            int peak = 0;
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                if (std::abs (out[i]) > std::abs (out[peak]))
+                    peak = i;
+            EXPECT_EQ (peak, latency);
+            EXPECT_GT (std::abs (out[latency]), 0.1f);
+        }
+}
+
+// Live mode changes what is applied, not what is learned: the same input
+// gives the same voice to the bit, and the same gains and correction.
+TEST_F (LiveMode, LearnsExactlyWhatStudioModeLearns)
+{
+    const auto learned = [] (bool live, std::vector<int> sizes)
+    {
+        LirovanAudioProcessor p;
+        setParameter (p, "live", live ? 1.0f : 0.0f);
+        p.prepareToPlay (44100.0, 1500);
+        Talker talker { 44100.0 };
+        juce::AudioBuffer<float> buffer (2, 44100 * 5);
+        talker.fill (buffer, 0, buffer.getNumSamples());
+        run (p, buffer, sizes);
+        std::vector<float> state (p.engine.bandLevel.begin(), p.engine.bandLevel.end());
+        state.push_back (p.engine.learnedFrames);
+        state.insert (state.end(), p.engine.currentGain.begin(), p.engine.currentGain.end());
+        state.insert (state.end(), p.engine.binGain.begin(), p.engine.binGain.end());
+        return state;
+    };
+
+    const auto studio = learned (false, { 512 });
+    ASSERT_GT (studio[lirovan::Engine::numBands], 100.0f);
+    for (const auto& sizes : { std::vector<int> { 512 }, randomSizes (3) })
+    {
+        const auto live = learned (true, sizes);
+        ASSERT_EQ (live.size(), studio.size());
+        EXPECT_EQ (std::memcmp (live.data(), studio.data(), studio.size() * sizeof (float)), 0);
+    }
+}
+
+// The filter takes the engine's gains at the frame's own sample, so the
+// live output does not depend on how the host cuts its blocks.
+TEST_F (LiveMode, OutputDoesNotDependOnTheBlockSize)
+{
+    const auto render = [] (const std::vector<int>& sizes)
+    {
+        LirovanAudioProcessor p;
+        setParameter (p, "live", 1.0f);
+        setParameter (p, "amount", 100.0f);
+        p.prepareToPlay (48000.0, 1500);
+        Talker talker { 48000.0 };
+        juce::AudioBuffer<float> buffer (2, 48000 * 5);
+        talker.fill (buffer, 0, buffer.getNumSamples());
+        run (p, buffer, sizes);
+        return buffer;
+    };
+
+    const auto reference = render ({ 512 });
+    for (const auto& sizes : { std::vector<int> { 1 }, std::vector<int> { 64 }, randomSizes (9) })
+    {
+        const auto other = render (sizes);
+        float worst = 0.0f;
+        for (int i = 0; i < reference.getNumSamples(); ++i)
+            worst = std::max (worst, std::abs (reference.getSample (0, i) - other.getSample (0, i)));
+        EXPECT_EQ (worst, 0.0f) << "first block " << sizes[0];
+    }
+}
+
+// Through the processor, with a steady learned voice: the live path's
+// magnitude response matches the engine's per-bin gains within 0.5 dB from
+// 70 Hz to 12.7 kHz, at full amount, with the high-pass off and at corners
+// across its range.
+TEST_F (LiveMode, MagnitudeFollowsTheEnginesGains)
+{
+    constexpr int n = lirovan::RealTransform::size;
+    for (const float corner : { 20.0f, 90.0f, 400.0f })
+    {
+        SCOPED_TRACE (juce::String (corner) + " Hz");
+        LirovanAudioProcessor p;
+        setParameter (p, "amount", 100.0f);
+        setParameter (p, "highpass", corner);
+        setParameter (p, "live", 1.0f);
+        p.prepareToPlay (48000.0, 512);
+        Talker talker { 48000.0 };
+        learn (p, talker, 12.0);
+
+        // Silence until the filter has settled on the gains in force.
+        juce::AudioBuffer<float> buffer (2, 16 * 4096);
+        buffer.clear();
+        run (p, buffer, { 512 });
+        ASSERT_TRUE (p.live.isSettled());
+        const std::vector<float> gains (p.engine.binGain.begin(), p.engine.binGain.end());
+
+        buffer.clear();
+        buffer.setSample (0, 0, 1.0f);
+        buffer.setSample (1, 0, 1.0f);
+        run (p, buffer, { 512 });
+        ASSERT_EQ (std::vector<float> (p.engine.binGain.begin(), p.engine.binGain.end()), gains) << "the gains moved";
+
+        // The response between the engine's bins as well as on them: four
+        // points per bin, against the gains interpolated in dB (the response
+        // dies out well inside 4096 samples).
+        constexpr int fine = 4 * n;
+        juce::dsp::FFT fft (14);
+        std::vector<float> data (2 * fine, 0.0f);
+        std::copy (buffer.getReadPointer (0), buffer.getReadPointer (0) + n, data.begin());
+        fft.performFrequencyOnlyForwardTransform (data.data());
+
+        const auto db = [] (double g) { return 20.0 * std::log10 (std::max (g, 1.0e-12)); };
+        double worst = 0.0, deepest = 0.0;
+        for (int j = 0; j < fine / 2; ++j)
+        {
+            const int k = j / 4;
+            const double f = j * 48000.0 / fine;
+            if (f < 70.0 || f > 12700.0 || std::min (gains[(size_t) k], gains[(size_t) k + 1]) < 1.0e-3f)
+                continue; // within 60 dB of the stop band's floor the curve is steep between bins
+            const double x = (j % 4) / 4.0;
+            const double expected = db (gains[(size_t) k]) * (1.0 - x) + db (gains[(size_t) k + 1]) * x;
+            worst = std::max (worst, std::abs (db (data[(size_t) j]) - expected));
+            deepest = std::min (deepest, db (gains[(size_t) k]));
+        }
+        std::printf ("corner %g Hz: largest deviation %.3f dB (gains down to %.1f dB)\n", corner, worst, deepest);
+        EXPECT_LT (worst, 0.5);
+        EXPECT_LT (deepest, -3.0) << "a correction to follow";
+    }
+}
+
+// Listen in live mode plays the input minus the live output; bypass plays
+// the input itself. Both line up with no delay.
+TEST_F (LiveMode, ListenAndBypassLineUpWithNoDelay)
+{
+    const auto render = [] (const char* id)
+    {
+        LirovanAudioProcessor p;
+        setParameter (p, "live", 1.0f);
+        setParameter (p, "amount", 100.0f);
+        if (id != nullptr)
+            setParameter (p, id, 1.0f);
+        p.prepareToPlay (48000.0, 512);
+        Talker talker { 48000.0 };
+        juce::AudioBuffer<float> buffer (2, 48000 * 4);
+        talker.fill (buffer, 0, buffer.getNumSamples());
+        run (p, buffer, { 480 });
+        return buffer;
+    };
+
+    Talker talker { 48000.0 };
+    juce::AudioBuffer<float> input (2, 48000 * 4);
+    talker.fill (input, 0, input.getNumSamples());
+
+    const auto normal = render (nullptr);
+    const auto listen = render ("listen");
+    const auto bypassed = render ("bypass");
+    float listenError = 0.0f, bypassError = 0.0f, difference = 0.0f;
+    for (int i = 0; i < input.getNumSamples(); ++i)
+    {
+        const float x = input.getSample (0, i);
+        listenError = std::max (listenError, std::abs (listen.getSample (0, i) - (x - normal.getSample (0, i))));
+        bypassError = std::max (bypassError, std::abs (bypassed.getSample (0, i) - x));
+        difference = std::max (difference, std::abs (normal.getSample (0, i) - x));
+    }
+    EXPECT_LT (listenError, 1.0e-6f);
+    EXPECT_EQ (bypassError, 0.0f);
+    EXPECT_GT (difference, 0.01f) << "the correction must be heard";
+}
+
+// Switching the mode on and off under a tone, processed and bypassed, leaves
+// no step: no sample-to-sample difference beyond the tone's own (its slope
+// 2 pi f / rate times its level) by more than a little.
+TEST_F (LiveMode, SwitchingUnderAToneLeavesNoStep)
+{
+    for (const bool bypass : { false, true })
+    {
+        SCOPED_TRACE (bypass ? "bypassed" : "processed");
+        LirovanAudioProcessor p;
+        setParameter (p, "amount", 100.0f);
+        setParameter (p, "bypass", bypass ? 1.0f : 0.0f);
+        p.prepareToPlay (48000.0, 256);
+        Talker talker { 48000.0 };
+        learn (p, talker, 6.0);
+
+        constexpr double f = 440.0;
+        juce::AudioBuffer<float> buffer (2, 256);
+        float steepest = 0.0f, level = 0.0f, previous = 0.0f;
+        long t = 0;
+        for (int b = 0; b < 1200; ++b)
+        {
+            if (b >= 200 && b % 100 == 0)
+                setParameter (p, "live", (b / 100) % 2 == 0 ? 1.0f : 0.0f);
+            for (int i = 0; i < 256; ++i, ++t)
+                for (int c = 0; c < 2; ++c)
+                    buffer.setSample (c, i, (float) (0.5 * std::sin (2.0 * M_PI * f * (double) t / 48000.0)));
+            p.processBlock (buffer, midi);
+            for (int i = 0; i < 256; ++i)
+            {
+                const float y = buffer.getSample (0, i);
+                if (b >= 100)
+                {
+                    steepest = std::max (steepest, std::abs (y - previous));
+                    level = std::max (level, std::abs (y));
+                }
+                previous = y;
+            }
+        }
+        const auto slope = (float) (2.0 * M_PI * f / 48000.0) * level;
+        std::printf ("%s: steepest step %.5f, the tone's own %.5f\n", bypass ? "bypassed" : "processed", steepest, slope);
+        EXPECT_GT (level, 0.1f);
+        EXPECT_LT (steepest, 1.1f * slope);
+    }
+}
+
+// A project saved before live mode existed has no "live": it opens with live
+// mode off, whatever the instance had; the others are restored as saved.
+TEST_F (LiveMode, AStateWithoutTheSwitchOpensWithLiveOff)
+{
+    LirovanAudioProcessor source;
+    setParameter (source, "amount", 40.0f);
+    juce::MemoryBlock saved;
+    source.getStateInformation (saved);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+    for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+        if (child->getStringAttribute ("id") == "live")
+        {
+            xml->removeChildElement (child, true);
+            break;
+        }
+    juce::MemoryBlock old;
+    juce::AudioProcessor::copyXmlToBinary (*xml, old);
+
+    LirovanAudioProcessor p;
+    setParameter (p, "live", 1.0f);
+    p.setStateInformation (old.getData(), (int) old.getSize());
+    EXPECT_EQ (p.parameters.getRawParameterValue ("live")->load(), 0.0f);
+    EXPECT_EQ (p.parameters.getRawParameterValue ("amount")->load(), 40.0f);
+    EXPECT_EQ (p.getLatencySamples(), 4096);
+}
