@@ -84,158 +84,6 @@ namespace family
     }
 
     //==========================================================================
-    double IoStage::Weigher::power (const juce::AudioBuffer<float>& buffer, double rate) noexcept
-    {
-        const int channels = buffer.getNumChannels();
-        const Run run { { channels > 0 ? buffer.getReadPointer (0) : nullptr,
-                          channels > 1 ? buffer.getReadPointer (1) : nullptr },
-                        buffer.getNumSamples() };
-        return power (&run, 1, channels, rate);
-    }
-
-    double IoStage::Weigher::power (const Run* runs, int runCount, int channels, double rate) noexcept
-    {
-        int n = 0;
-        for (int r = 0; r < runCount; ++r)
-            n += runs[r].length;
-        if (channels < 1 || n < 1)
-            return 0.0;
-
-        if (rate != designRate) // also true when either is NaN
-        {
-            designRate = rate;
-
-            // High shelf, +4 dB above about 1.7 kHz (cookbook form).
-            {
-                const double w = 10568.157151291465 / rate;
-                const double c = std::cos (w), s = std::sin (w);
-                const double A = 1.258914095721333;
-                const double alpha = s / 1.41435048;
-                const double k = 2.2440268231207336 * alpha;
-                const double a0 = (A + 1.0) - (A - 1.0) * c + k;
-                shelf.b0 = A * ((A + 1.0) + (A - 1.0) * c + k) / a0;
-                shelf.b1 = -2.0 * A * ((A - 1.0) + (A + 1.0) * c) / a0;
-                shelf.b2 = A * ((A + 1.0) + (A - 1.0) * c - k) / a0;
-                shelf.a1 = 2.0 * ((A - 1.0) - (A + 1.0) * c) / a0;
-                shelf.a2 = ((A + 1.0) - (A - 1.0) * c - k) / a0;
-            }
-            // High-pass at about 38 Hz.
-            {
-                const double w = 239.61222478638788 / rate;
-                const double c = std::cos (w), s = std::sin (w);
-                const double alpha = s / 1.00065408;
-                const double a0 = 1.0 + alpha;
-                highPass.b0 = (1.0 + c) / (2.0 * a0);
-                highPass.b1 = -(1.0 + c) / a0;
-                highPass.b2 = highPass.b0;
-                highPass.a1 = -2.0 * c / a0;
-                highPass.a2 = (1.0 - alpha) / a0;
-            }
-        }
-
-        // Both channels run in one loop: their recursions are independent,
-        // so the processor overlaps them instead of waiting on each one.
-        const auto step = [] (Stage& stage, int ch, double x) noexcept
-        {
-            auto& s = stage.state[ch];
-            const double y = stage.b0 * x + s[0];
-            s[0] = (stage.b1 * x + s[1]) - stage.a1 * y;
-            s[1] = stage.b2 * x - stage.a2 * y;
-            return y;
-        };
-
-        double sum = 0.0;
-        if (channels >= 2)
-        {
-           #if FAMILY_IO_SSE2
-            // Left and right share one register: the same operations in the
-            // same order as one channel at a time, half the instructions.
-            const auto coefficient = [] (double v) { return _mm_set1_pd (v); };
-            const __m128d sb0 = coefficient (shelf.b0), sb1 = coefficient (shelf.b1), sb2 = coefficient (shelf.b2),
-                          sa1 = coefficient (shelf.a1), sa2 = coefficient (shelf.a2);
-            const __m128d hb0 = coefficient (highPass.b0), hb1 = coefficient (highPass.b1), hb2 = coefficient (highPass.b2),
-                          ha1 = coefficient (highPass.a1), ha2 = coefficient (highPass.a2);
-            __m128d s1 = _mm_set_pd (shelf.state[1][0], shelf.state[0][0]);
-            __m128d s2 = _mm_set_pd (shelf.state[1][1], shelf.state[0][1]);
-            __m128d h1 = _mm_set_pd (highPass.state[1][0], highPass.state[0][0]);
-            __m128d h2 = _mm_set_pd (highPass.state[1][1], highPass.state[0][1]);
-            __m128d sums = _mm_setzero_pd();
-
-            for (int r = 0; r < runCount; ++r)
-            {
-                const auto* left = runs[r].channel[0];
-                const auto* right = runs[r].channel[1];
-                for (int i = 0; i < runs[r].length; ++i)
-                {
-                    const __m128d x = _mm_set_pd ((double) right[i], (double) left[i]);
-                    // (b1 x + s2) - a1 y: the same sum, with the feedback term
-                    // last so the recursion waits on one multiply and one add.
-                    const __m128d y = _mm_add_pd (_mm_mul_pd (sb0, x), s1);
-                    s1 = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (sb1, x), s2), _mm_mul_pd (sa1, y));
-                    s2 = _mm_sub_pd (_mm_mul_pd (sb2, x), _mm_mul_pd (sa2, y));
-                    const __m128d z = _mm_add_pd (_mm_mul_pd (hb0, y), h1);
-                    h1 = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (hb1, y), h2), _mm_mul_pd (ha1, z));
-                    h2 = _mm_sub_pd (_mm_mul_pd (hb2, y), _mm_mul_pd (ha2, z));
-                    sums = _mm_add_pd (sums, _mm_mul_pd (z, z));
-                }
-            }
-
-            alignas (16) double lanes[2];
-            const auto store = [&lanes] (__m128d v, double& l, double& r) { _mm_store_pd (lanes, v); l = lanes[0]; r = lanes[1]; };
-            store (s1, shelf.state[0][0], shelf.state[1][0]);
-            store (s2, shelf.state[0][1], shelf.state[1][1]);
-            store (h1, highPass.state[0][0], highPass.state[1][0]);
-            store (h2, highPass.state[0][1], highPass.state[1][1]);
-            double sumLeft = 0.0, sumRight = 0.0;
-            store (sums, sumLeft, sumRight);
-           #else
-            double sumLeft = 0.0, sumRight = 0.0;
-            for (int r = 0; r < runCount; ++r)
-            {
-                const auto* left = runs[r].channel[0];
-                const auto* right = runs[r].channel[1];
-                for (int i = 0; i < runs[r].length; ++i)
-                {
-                    const double l = step (highPass, 0, step (shelf, 0, left[i]));
-                    const double rightOut = step (highPass, 1, step (shelf, 1, right[i]));
-                    sumLeft += l * l;
-                    sumRight += rightOut * rightOut;
-                }
-            }
-           #endif
-            sum = sumLeft + sumRight;
-        }
-        else
-        {
-            for (int r = 0; r < runCount; ++r)
-            {
-                const auto* samples = runs[r].channel[0];
-                for (int i = 0; i < runs[r].length; ++i)
-                {
-                    const double y = step (highPass, 0, step (shelf, 0, samples[i]));
-                    sum += y * y;
-                }
-            }
-        }
-
-        const double result = sum / (static_cast<double> (n) * (channels > 1 ? 2.0 : 1.0));
-
-        // A non-finite sample would otherwise live on in the recursive
-        // states for good; start them afresh instead.
-        if (! std::isfinite (result))
-            reset();
-
-        return result;
-    }
-
-    void IoStage::Weigher::reset() noexcept
-    {
-        for (auto* stage : { &shelf, &highPass })
-            for (auto& channel : stage->state)
-                channel[0] = channel[1] = 0.0;
-    }
-
-    //==========================================================================
     IoStage::IoStage()
     {
         for (auto& line : dryLine)
@@ -390,7 +238,6 @@ namespace family
     bool IoStage::beginBlock (juce::AudioBuffer<float>& view, int latencySamples) noexcept
     {
         const int n = view.getNumSamples();
-        const int m = std::min (view.getNumChannels(), 2);
 
         blockBypassed = isOn (bypassSwitch);
         releasedThisBlock = false;
@@ -430,19 +277,6 @@ namespace family
             afterPower *= ratio * ratio;
         }
 
-        // The raw input that lines up with this block's output, so the two
-        // powers compare the same stretch of sound.
-        {
-            const int first = std::min (n, dryLength - blockDryStart);
-            Weigher::Run runs[2];
-            for (int r = 0; r < 2; ++r)
-                for (int ch = 0; ch < 2; ++ch)
-                    runs[r].channel[ch] = ch < m ? blockLine()[(size_t) ch].data() + (r == 0 ? blockDryStart : 0) : nullptr;
-            runs[0].length = first;
-            runs[1].length = n - first;
-            blockBefore = beforeWeigher.power (runs, runs[1].length > 0 ? 2 : 1, m, sampleRate);
-        }
-
         if (nearUnity (appliedInGain) && nearUnity (gIn))
             gIn = 1.0f;
         else
@@ -466,8 +300,8 @@ namespace family
         for (int ch = 0; ch < view.getNumChannels(); ++ch)
             zeroNonFinite (view.getWritePointer (ch), n);
 
-        const double before = blockBefore;
-        const double after = afterWeigher.power (view, sampleRate);
+        double before = 0.0, after = 0.0;
+        weighBlock (view, before, after);
 
         const bool matchActive = isOn (matchSwitch) && ! isOn (holdSwitch);
 
@@ -531,6 +365,34 @@ namespace family
         feedMeter (outTap, view);
 
         matchReadout.store (matchActive ? matchDb : 0.0f, std::memory_order_relaxed);
+    }
+
+    void IoStage::weighBlock (const juce::AudioBuffer<float>& view, double& before, double& after) noexcept
+    {
+        const int n = view.getNumSamples();
+        const int m = std::min (view.getNumChannels(), 2);
+
+        // The raw input that lines up with this block's output, so the two
+        // powers compare the same stretch of sound.
+        const int first = std::min (n, dryLength - blockDryStart);
+        Weigher::Run runs[2];
+        for (int r = 0; r < 2; ++r)
+            for (int ch = 0; ch < 2; ++ch)
+                runs[r].channel[ch] = ch < m ? blockLine()[(size_t) ch].data() + (r == 0 ? blockDryStart : 0) : nullptr;
+        runs[0].length = first;
+        runs[1].length = n - first;
+        const int runCount = runs[1].length > 0 ? 2 : 1;
+
+        if (m == 2)
+        {
+            const float* const processed[2] { view.getReadPointer (0), view.getReadPointer (1) };
+            Weigher::powerOfPair (beforeWeigher, runs, runCount, afterWeigher, processed, sampleRate, before, after);
+        }
+        else
+        {
+            before = beforeWeigher.power (runs, runCount, m, sampleRate);
+            after = afterWeigher.power (view, sampleRate);
+        }
     }
 
     //==========================================================================

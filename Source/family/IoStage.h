@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "TruePeak.h"
+#include "Weigher.h"
 
 #include <array>
 #include <atomic>
@@ -81,33 +82,8 @@ namespace family
             void clearHistory() noexcept;
         };
 
-        // Two-stage loudness weighting (high shelf, then high-pass) in double
-        // precision for up to two channels; passes the signal unchanged until
-        // its first use designs it.
-        struct Weigher
-        {
-            struct Stage
-            {
-                double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
-                double state[2][2] {}; // per channel: s1, s2
-            };
-
-            Stage shelf;  // stage 1
-            Stage highPass; // stage 2
-            double designRate = 0.0;
-
-            // Mean square of the weighted block (over one or two channels).
-            double power (const juce::AudioBuffer<float>& buffer, double sampleRate) noexcept;
-            // The same over stretches of samples that follow each other (a
-            // ring read across its wrap), filtered and summed as one block.
-            struct Run
-            {
-                const float* channel[2];
-                int length;
-            };
-            double power (const Run* runs, int runCount, int channelCount, double sampleRate) noexcept;
-            void reset() noexcept; // clears the filter states, keeps the design
-        };
+        // The gain match's loudness weighting.
+        using Weigher = family::Weigher;
 
         IoStage();
 
@@ -228,7 +204,6 @@ namespace family
         bool blockBypassed = false;
         int blockDryStart = 0; // dry-line position of the sample that lines up with output sample 0
         int blockFadeStart = 0; // fadePosition at this block's start
-        double blockBefore = 0.0;
 
         // Writes the block into the dry line and sets blockDryStart.
         void writeDry (const juce::AudioBuffer<float>& view, int latencySamples) noexcept;
@@ -236,5 +211,9 @@ namespace family
         const std::array<std::vector<float>, 2>& blockLine() const noexcept { return blockFading ? fadedLine : dryLine; }
         // Overwrites the view with the dry samples lined up with it.
         void playDry (juce::AudioBuffer<float>& view) noexcept;
+        // The weighted powers of the raw input lined up with the block (from
+        // the dry line, which the main step leaves alone) and of the block
+        // after the main step, both weighers in one pass where they can.
+        void weighBlock (const juce::AudioBuffer<float>& view, double& before, double& after) noexcept;
     };
 }

@@ -1,5 +1,6 @@
 #include "LearnedVoice.h"
 #include "AudioFileIO.h"
+#include "Overlap.h"
 #include "RenderLoop.h"
 #include "SavedState.h"
 #include "ToolError.h"
@@ -24,13 +25,15 @@ namespace lirovan::render
             const int channels = input.channels();
             juce::AudioBuffer<float> buffer (channels, chunk);
             analysis.beginRecording (input.sampleRate(), channels);
+            // Decoded on a thread of its own while the analysis works.
+            ReadAhead reading (input, input.length());
 
             for (int64_t done = 0; done < input.length();)
             {
                 if (renderInterrupted.load())
                     throw ToolError ("interrupted");
                 const int n = (int) std::min<int64_t> (chunk, input.length() - done);
-                input.readNext (buffer, 0, n);
+                reading.read (buffer, n);
                 if (observe)
                     observe (file, buffer, n);
                 if (! unity)

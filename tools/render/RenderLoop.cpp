@@ -1,5 +1,6 @@
 #include "RenderLoop.h"
 #include "BlockPlanner.h"
+#include "Overlap.h"
 #include "Progress.h"
 #include "ToolError.h"
 
@@ -78,6 +79,12 @@ namespace lirovan::render
 
         BlockPlanner planner (blocks);
         Progress progress (timeline.total);
+
+        // Decoding and encoding run on threads of their own beside this
+        // one; the plug-in sees the same blocks in the same order on this
+        // thread alone.
+        ReadAhead reading (input, timeline.total);
+        WriteBehind writing (output, channels);
         size_t nextChange = 0;
 
         for (int64_t position = 0; position < timeline.total;)
@@ -94,7 +101,7 @@ namespace lirovan::render
             const int64_t stop = nextChange < automation.size() ? automation[nextChange].sample : timeline.total;
             const int n = planner.next (position, timeline.total, stop);
 
-            input.readNext (buffer, 0, n);
+            reading.read (buffer, n);
             if (inputMeter != nullptr && position < timeline.inputLength)
                 inputMeter->add (buffer.getArrayOfReadPointers(), (int) std::min<int64_t> (n, timeline.inputLength - position));
             juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), channels, n);
@@ -113,12 +120,13 @@ namespace lirovan::render
             const int64_t from = std::max (position, timeline.outputStart);
             const int64_t to = std::min (position + n, timeline.outputEnd);
             if (to > from)
-                output.write (buffer, (int) (from - position), (int) (to - from));
+                writing.write (buffer, (int) (from - position), (int) (to - from));
 
             position += n;
             progress.update (position);
         }
 
+        writing.finish();
         progress.finish();
     }
 }
