@@ -217,8 +217,7 @@ void LirovanAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         return;
     }
 
-    const auto clearHistory = [this]
-    {
+    const auto clearHistory = [this] {
         engine.clearAudioHistory();
         liveRunning = false; // primed afresh from the cleared history
     };

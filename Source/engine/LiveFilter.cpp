@@ -49,14 +49,14 @@ namespace
 
     constexpr float floorGain = 1.0e-6f;  // -120 dB
     constexpr float ceilingGain = 100.0f; // +40 dB
-    // Where the processor has AVX2, the hot loops run twice as wide. Without
-    // FMA: the same products and sums in the same order, so the output is
-    // the same to the bit on every machine.
-   #if defined (__GNUC__) && defined (__x86_64__) && ! defined (__clang__)
-    #define LIROVAN_WIDE_LOOP __attribute__ ((target_clones ("avx2", "default")))
-   #else
-    #define LIROVAN_WIDE_LOOP
-   #endif
+                                          // Where the processor has AVX2, the hot loops run twice as wide. Without
+                                          // FMA: the same products and sums in the same order, so the output is
+                                          // the same to the bit on every machine.
+#if defined(__GNUC__) && defined(__x86_64__) && ! defined(__clang__)
+ #define LIROVAN_WIDE_LOOP __attribute__ ((target_clones ("avx2", "default")))
+#else
+ #define LIROVAN_WIDE_LOOP
+#endif
 
     // Eight floats as one value: AVX registers in the AVX2 version, pairs of
     // SSE ones otherwise.
@@ -65,8 +65,8 @@ namespace
 
     // Unaligned loads and stores by reference: a function taking or
     // returning a Vec by value would pass it differently in each version.
-   #define LIROVAN_LOAD(v, p) std::memcpy (&(v), (p), sizeof (Vec))
-   #define LIROVAN_STORE(p, v) std::memcpy ((p), &(v), sizeof (Vec))
+#define LIROVAN_LOAD(v, p) std::memcpy (&(v), (p), sizeof (Vec))
+#define LIROVAN_STORE(p, v) std::memcpy ((p), &(v), sizeof (Vec))
 
     // acc = sum over p of h_p x_p for one filter or two (h1 may be null),
     // over `bins` complex values (a multiple of eight) held as separate real
@@ -127,7 +127,7 @@ namespace
             const Vec t = (m - 1.0f) / (m + 1.0f);
             const Vec t2 = t * t;
             const Vec series = 2.0f * t * (1.0f + t2 * (1.0f / 3.0f + t2 * (1.0f / 5.0f + t2 * (1.0f / 7.0f + t2 * (1.0f / 9.0f)))));
-            const Vec r = __builtin_convertvector (e, Vec) * 0.693147180559945f + series;
+            const Vec r = __builtin_convertvector(e, Vec) * 0.693147180559945f + series;
             LIROVAN_STORE (x + i, r);
         }
     }
@@ -146,8 +146,8 @@ namespace
             LIROVAN_LOAD (phase, im + i);
 
             const Vec y = x * 1.44269504088896f;
-            const IntVec whole = __builtin_convertvector (y + (y >= 0.0f ? 0.5f : -0.5f), IntVec);
-            const Vec f = y - __builtin_convertvector (whole, Vec);
+            const IntVec whole = __builtin_convertvector(y + (y >= 0.0f ? 0.5f : -0.5f), IntVec);
+            const Vec f = y - __builtin_convertvector(whole, Vec);
             Vec p = 1.535336188319500e-4f * f + 1.339887440266574e-3f;
             p = p * f + 9.618437357674640e-3f;
             p = p * f + 5.550332471162809e-2f;
@@ -156,8 +156,8 @@ namespace
             const Vec magnitude = (1.0f + p * f) * (Vec) ((whole + 127) << 23);
 
             const Vec q = phase * 0.636619772367581f;
-            const IntVec quadrant = __builtin_convertvector (q + (q >= 0.0f ? 0.5f : -0.5f), IntVec);
-            const Vec j = __builtin_convertvector (quadrant, Vec);
+            const IntVec quadrant = __builtin_convertvector(q + (q >= 0.0f ? 0.5f : -0.5f), IntVec);
+            const Vec j = __builtin_convertvector(quadrant, Vec);
             const Vec r = (phase - j * 1.5707963705062866f) - j * -4.371139000186243e-8f;
             const Vec r2 = r * r;
             const Vec sine = r + r * r2 * (-1.0f / 6.0f + r2 * (1.0f / 120.0f + r2 * (-1.0f / 5040.0f + r2 * (1.0f / 362880.0f))));

@@ -33,12 +33,12 @@ namespace lirovan
 class LiveFilter
 {
 public:
-    static constexpr int numBins = RealTransform::numBins;  // 2049
-    static constexpr int length = RealTransform::size;      // 4096 taps
+    static constexpr int numBins = RealTransform::numBins; // 2049
+    static constexpr int length = RealTransform::size;     // 4096 taps
     static constexpr int headLength = 64;
     static constexpr int maxChannels = 2;
     static constexpr int latencySamples = 0;
-    static constexpr int crossfadeSamples = 4096;           // four engine hops
+    static constexpr int crossfadeSamples = 4096; // four engine hops
 
     LiveFilter();
     ~LiveFilter();
@@ -82,7 +82,10 @@ private:
         const void* plans = nullptr;
     };
 
-    struct Partitions { std::vector<float> re, im; }; // partitions x paddedBins, scaled by 1/(2 block)
+    struct Partitions
+    {
+        std::vector<float> re, im;
+    }; // partitions x paddedBins, scaled by 1/(2 block)
 
     struct Filter
     {
@@ -92,10 +95,10 @@ private:
 
     struct LevelState
     {
-        std::vector<float> history;               // the previous block, then the current one
-        std::vector<float> delayRe, delayIm;      // the last input spectra, a ring
+        std::vector<float> history;          // the previous block, then the current one
+        std::vector<float> delayRe, delayIm; // the last input spectra, a ring
         int newest = 0;
-        std::array<std::vector<float>, 2> out;    // this block's output: active, incoming
+        std::array<std::vector<float>, 2> out; // this block's output: active, incoming
     };
 
     struct Channel

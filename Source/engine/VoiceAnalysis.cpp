@@ -92,8 +92,8 @@ Engine::Voice VoiceAnalysis::voice() const
     const bool withinRealTimeWindow = (float) frames < realTimeWindow;
     for (int b = 0; b < Engine::numBands; ++b)
         v[(size_t) b] = frames == 0 ? -100.0f
-                      : withinRealTimeWindow ? runningMean[(size_t) b]
-                                             : (float) (sums[(size_t) b] / (double) frames);
+            : withinRealTimeWindow  ? runningMean[(size_t) b]
+                                    : (float) (sums[(size_t) b] / (double) frames);
     v[Engine::numBands] = (float) frames;
     return v;
 }

@@ -54,11 +54,11 @@ private:
     std::array<std::vector<float>, Engine::maxChannels> scratch;
     int channelCount = 0;
 
-    std::array<float, Engine::numBands> runningMean {};  // the engine's own arithmetic
-    std::array<double, Engine::numBands> sums {};        // every frame alike, in double
+    std::array<float, Engine::numBands> runningMean {}; // the engine's own arithmetic
+    std::array<double, Engine::numBands> sums {};       // every frame alike, in double
     int64_t frames = 0;
     double seconds = 0.0;
-    float realTimeWindow = 0.0f;                         // frames the engine keeps a plain mean over
+    float realTimeWindow = 0.0f; // frames the engine keeps a plain mean over
 };
 
 } // namespace lirovan

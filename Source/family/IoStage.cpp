@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#if defined (__SSE2__) || defined (_M_X64)
+#if defined(__SSE2__) || defined(_M_X64)
  #include <emmintrin.h>
  #include <xmmintrin.h>
  #define FAMILY_IO_SSE2 1
@@ -15,57 +15,57 @@
 
 namespace family
 {
-    namespace
+namespace
+{
+inline float gainOf (const std::atomic<float>* decibels) noexcept
+{
+    return decibels != nullptr ? juce::Decibels::decibelsToGain (decibels->load (std::memory_order_relaxed))
+                               : 1.0f;
+}
+
+inline bool isOn (const std::atomic<float>* value) noexcept
+{
+    return value != nullptr && value->load (std::memory_order_relaxed) > 0.5f;
+}
+
+inline bool nearUnity (float gain) noexcept
+{
+    return std::abs (gain - 1.0f) <= 1.0e-6f;
+}
+
+// The largest magnitude in a block; NaN samples are passed over.
+float peakMagnitude (const float* x, int n) noexcept
+{
+    float peak = 0.0f;
+    int i = 0;
+#if FAMILY_IO_SSE2
+    const __m128 signMask = _mm_set1_ps (-0.0f);
+    __m128 lanes = _mm_setzero_ps();
+    for (; i + 4 <= n; i += 4)
+        lanes = _mm_max_ps (_mm_andnot_ps (signMask, _mm_loadu_ps (x + i)), lanes); // keeps lanes on NaN
+    alignas (16) float l[4];
+    _mm_store_ps (l, lanes);
+    for (float v : l)
+        peak = v > peak ? v : peak;
+#endif
+    for (; i < n; ++i)
     {
-        inline float gainOf (const std::atomic<float>* decibels) noexcept
-        {
-            return decibels != nullptr ? juce::Decibels::decibelsToGain (decibels->load (std::memory_order_relaxed))
-                                       : 1.0f;
-        }
+        const float v = std::abs (x[i]);
+        peak = v > peak ? v : peak;
+    }
+    return peak;
+}
 
-        inline bool isOn (const std::atomic<float>* value) noexcept
-        {
-            return value != nullptr && value->load (std::memory_order_relaxed) > 0.5f;
-        }
+inline float finiteOrZero (float x) noexcept
+{
+    return std::abs (x) <= std::numeric_limits<float>::max() ? x : 0.0f;
+}
 
-        inline bool nearUnity (float gain) noexcept
-        {
-            return std::abs (gain - 1.0f) <= 1.0e-6f;
-        }
-
-        // The largest magnitude in a block; NaN samples are passed over.
-        float peakMagnitude (const float* x, int n) noexcept
-        {
-            float peak = 0.0f;
-            int i = 0;
-           #if FAMILY_IO_SSE2
-            const __m128 signMask = _mm_set1_ps (-0.0f);
-            __m128 lanes = _mm_setzero_ps();
-            for (; i + 4 <= n; i += 4)
-                lanes = _mm_max_ps (_mm_andnot_ps (signMask, _mm_loadu_ps (x + i)), lanes); // keeps lanes on NaN
-            alignas (16) float l[4];
-            _mm_store_ps (l, lanes);
-            for (float v : l)
-                peak = v > peak ? v : peak;
-           #endif
-            for (; i < n; ++i)
-            {
-                const float v = std::abs (x[i]);
-                peak = v > peak ? v : peak;
-            }
-            return peak;
-        }
-
-        inline float finiteOrZero (float x) noexcept
-        {
-            return std::abs (x) <= std::numeric_limits<float>::max() ? x : 0.0f;
-        }
-
-        // NaN and the infinities become 0; finite samples are left untouched.
-        void zeroNonFinite (float* x, int n) noexcept
-        {
-            for (int i = 0; i < n; ++i)
-                x[i] = finiteOrZero (x[i]);
+// NaN and the infinities become 0; finite samples are left untouched.
+void zeroNonFinite (float* x, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        x[i] = finiteOrZero (x[i]);
         }
 
         // A linear ramp from `from` (exactly, at sample 0) towards `to` over
@@ -205,7 +205,7 @@ namespace family
             {
                 const float w = latencyFadeWeight (k);
                 faded[(blockDryStart + k) & dryMask] = line[(oldStart + k) & dryMask] * (1.0f - w)
-                                                     + line[(blockDryStart + k) & dryMask] * w;
+                    + line[(blockDryStart + k) & dryMask] * w;
             }
         }
         fadePosition = (int) std::min ((long long) latencyFadeLength, (long long) fadePosition + n);
@@ -538,4 +538,4 @@ namespace family
             d.position = 0;
         }
     }
-}
+    }

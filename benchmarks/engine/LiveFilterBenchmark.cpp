@@ -235,7 +235,8 @@ namespace
         state.counters["worst_place_us"] = worstMedian * 1e6;
         state.counters["of_deadline_pct"] = 100.0 * worstMedian / deadline;
         state.counters["max_block_us"] = worst * 1e6;
-        state.SetLabel (! withEngine ? "live filter alone" : withLive ? "engine + live filter" : "engine alone");
+        state.SetLabel (! withEngine ? "live filter alone" : withLive ? "engine + live filter"
+                                                                      : "engine alone");
     }
 }
 

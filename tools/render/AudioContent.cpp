@@ -35,12 +35,18 @@ namespace lirovan::render
     {
         switch (c)
         {
-            case AudioContent::wav:       return "WAV";
-            case AudioContent::aiff:      return "AIFF";
-            case AudioContent::flac:      return "FLAC";
-            case AudioContent::oggVorbis: return "Ogg";
-            case AudioContent::mp3:       return "MP3";
-            case AudioContent::unknown:   break;
+            case AudioContent::wav:
+                return "WAV";
+            case AudioContent::aiff:
+                return "AIFF";
+            case AudioContent::flac:
+                return "FLAC";
+            case AudioContent::oggVorbis:
+                return "Ogg";
+            case AudioContent::mp3:
+                return "MP3";
+            case AudioContent::unknown:
+                break;
         }
         return "unknown";
     }

@@ -8,25 +8,33 @@
 namespace lirovan::render
 {
     // What a file holds, told from its first bytes rather than its name.
-    enum class AudioContent { unknown, wav, aiff, flac, oggVorbis, mp3 };
+    enum class AudioContent
+    {
+        unknown,
+        wav,
+        aiff,
+        flac,
+        oggVorbis,
+        mp3
+    };
 
     const char* contentName (AudioContent);
 
     // Where the samples of a WAV or AIFF file lie, as its header states it.
     struct SampleDataLayout
     {
-        bool found = false;          // a data (WAV) or SSND (AIFF) chunk was found
-        int64_t dataStart = 0;       // file offset of the first sample
-        uint32_t sizeField = 0;      // the data chunk's size field as written
-        bool rf64 = false;           // sizes live in a ds64 chunk instead
-        int blockAlign = 0;          // bytes per sample frame (0: not known)
+        bool found = false;     // a data (WAV) or SSND (AIFF) chunk was found
+        int64_t dataStart = 0;  // file offset of the first sample
+        uint32_t sizeField = 0; // the data chunk's size field as written
+        bool rf64 = false;      // sizes live in a ds64 chunk instead
+        int blockAlign = 0;     // bytes per sample frame (0: not known)
     };
 
     struct AudioFileProbe
     {
         AudioContent content = AudioContent::unknown;
         int64_t fileSize = 0;
-        SampleDataLayout layout;     // WAV and AIFF only
+        SampleDataLayout layout; // WAV and AIFF only
     };
 
     // Tells the content from the leading bytes of a file (an ID3 tag in front
@@ -44,8 +52,13 @@ namespace lirovan::render
     // the file holds.
     struct LengthCheck
     {
-        enum class Verdict { whole, cutShort, readToEnd } verdict = Verdict::whole;
-        int64_t frames = 0;          // frames to read (all the file holds for readToEnd)
+        enum class Verdict
+        {
+            whole,
+            cutShort,
+            readToEnd
+        } verdict = Verdict::whole;
+        int64_t frames = 0; // frames to read (all the file holds for readToEnd)
     };
 
     // `headerFrames` is the length the framework's reader took from the

@@ -54,7 +54,8 @@ namespace lirovan::render
     {
         // Asked of the system directly: a folder that may not be searched
         // hides its files, and that is no "no such file".
-        struct stat info {};
+        struct stat info
+        {};
         if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
             throw ToolError (errno == ENOENT || errno == ENOTDIR ? "no such input file: " + quoted (file)
                                                                  : "cannot open " + quoted (file) + ": " + std::strerror (errno));
@@ -64,10 +65,18 @@ namespace lirovan::render
         const auto probe = probeAudioFile (file);
         switch (probe.content)
         {
-            case AudioContent::wav:  reader = frameworkReader (juce::WavAudioFormat(), file); break;
-            case AudioContent::aiff: reader = frameworkReader (juce::AiffAudioFormat(), file); break;
-            case AudioContent::oggVorbis: reader = frameworkReader (juce::OggVorbisAudioFormat(), file); break;
-            case AudioContent::mp3:  reader = frameworkReader (std::move (*makeMp3Format()), file); break;
+            case AudioContent::wav:
+                reader = frameworkReader (juce::WavAudioFormat(), file);
+                break;
+            case AudioContent::aiff:
+                reader = frameworkReader (juce::AiffAudioFormat(), file);
+                break;
+            case AudioContent::oggVorbis:
+                reader = frameworkReader (juce::OggVorbisAudioFormat(), file);
+                break;
+            case AudioContent::mp3:
+                reader = frameworkReader (std::move (*makeMp3Format()), file);
+                break;
             case AudioContent::flac:
             {
                 auto flac = std::make_unique<StrictFlacReader> (file);
@@ -235,7 +244,8 @@ namespace lirovan::render
     //==========================================================================
     void checkOutputSize (const juce::File& output, SampleFormat format, int channels, int64_t frames)
     {
-        const int bytes = format == SampleFormat::int16 ? 2 : format == SampleFormat::int24 ? 3 : 4;
+        const int bytes = format == SampleFormat::int16 ? 2 : format == SampleFormat::int24 ? 3
+                                                                                            : 4;
         if (containerFor (output) == Container::aiff && ! aiffCanHold (frames * channels * bytes))
             throw ToolError ("the output would hold " + std::to_string (frames * channels * bytes)
                              + " bytes of samples; an AIFF file holds under 4 GiB: use a .wav or .flac name");
@@ -248,10 +258,11 @@ namespace lirovan::render
         const auto container = containerFor (target);
         isWav = container == Container::wav;
 
-        struct stat info {};
+        struct stat info
+        {};
         if (::stat (target.getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISREG (info.st_mode) && ! S_ISDIR (info.st_mode))
             throw ToolError ("output " + quoted (target) + " exists and is not a regular file (a pipe or a device); "
-                             "audio files are written by going back to their header, so name a regular file");
+                                                           "audio files are written by going back to their header, so name a regular file");
 
         if (dither && format == SampleFormat::int16)
             for (int c = 0; c < channels; ++c)
@@ -378,7 +389,8 @@ namespace lirovan::render
         writer.reset(); // completes the header and closes the file
 
         const auto& finished = temporary->getFile();
-        const int bytesPerSample = format == SampleFormat::int16 ? 2 : format == SampleFormat::int24 ? 3 : 4;
+        const int bytesPerSample = format == SampleFormat::int16 ? 2 : format == SampleFormat::int24 ? 3
+                                                                                                     : 4;
         if (isWav && wavNeedsRf64 (finished.getSize()) && ! promoteWavToRf64 (finished, written, numChannels * bytesPerSample))
             throw ToolError ("cannot complete the RF64 header of " + quoted (target));
 

@@ -52,7 +52,7 @@ namespace lirovan::render
 
         juce::File file;
         std::unique_ptr<juce::AudioFormatReader> reader;
-        StrictFlacReader* flacReader = nullptr;  // the reader, when it is one
+        StrictFlacReader* flacReader = nullptr; // the reader, when it is one
         std::vector<std::string> notes;
         int64_t nonFinite = 0;
         int64_t firstNonFinite = -1;
@@ -121,7 +121,7 @@ namespace lirovan::render
         int64_t written = 0;
         bool isWav = false;
         ClipCount clips;
-        std::vector<TpdfDither> dithers;  // one per channel; empty: no dither
+        std::vector<TpdfDither> dithers; // one per channel; empty: no dither
         LoudnessMeter* meter = nullptr;
         juce::AudioBuffer<float> asWritten; // integers read back, for the meter
     };

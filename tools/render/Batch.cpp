@@ -40,9 +40,15 @@ namespace lirovan::render
 
         struct Outcome
         {
-            enum class State { waiting, done, failed, interrupted } state = State::waiting;
-            juce::String message;          // the error, or the warnings (one per line)
-            juce::String reportLine;       // the file's own report, when it wrote one
+            enum class State
+            {
+                waiting,
+                done,
+                failed,
+                interrupted
+            } state = State::waiting;
+            juce::String message;    // the error, or the warnings (one per line)
+            juce::String reportLine; // the file's own report, when it wrote one
             double seconds = 0.0;
         };
 
@@ -246,8 +252,7 @@ namespace lirovan::render
                 }
                 if (! item.output.getParentDirectory().createDirectory())
                 {
-                    outcomes[index] = { Outcome::State::failed, "cannot make the folder "
-                                        + juce::String (quoted (item.output.getParentDirectory())), {}, 0.0 };
+                    outcomes[index] = { Outcome::State::failed, "cannot make the folder " + juce::String (quoted (item.output.getParentDirectory())), {}, 0.0 };
                     ++finished;
                     doneWeight += weight[index];
                     continue;
@@ -323,7 +328,9 @@ namespace lirovan::render
             juce::String lines;
             for (size_t i = 0; i < items.size(); ++i)
                 lines << (outcomes[i].state == Outcome::State::done && outcomes[i].reportLine.isNotEmpty()
-                              ? outcomes[i].reportLine : errorLine (items[i], outcomes[i])) << "\n";
+                              ? outcomes[i].reportLine
+                              : errorLine (items[i], outcomes[i]))
+                      << "\n";
             report->write (lines.toRawUTF8(), lines.getNumBytesAsUTF8());
             report->commit();
         }

@@ -10,7 +10,7 @@ namespace lirovan::render
     struct BatchItem
     {
         juce::File input, output;
-        juce::String problem;   // set: the file fails without being rendered
+        juce::String problem; // set: the file fails without being rendered
     };
 
     // Each INPUT file, and the audio files under each INPUT folder (sorted,

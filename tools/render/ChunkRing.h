@@ -19,9 +19,9 @@ namespace lirovan::render
         struct Chunk
         {
             juce::AudioBuffer<float> audio;
-            int fill = 0;                // samples of audio that count
-            bool last = false;           // nothing follows this chunk
-            std::exception_ptr failure;  // the producer failed here; nothing follows
+            int fill = 0;               // samples of audio that count
+            bool last = false;          // nothing follows this chunk
+            std::exception_ptr failure; // the producer failed here; nothing follows
         };
 
         ChunkRing (int channels, int chunkSize, int slots);

@@ -13,8 +13,7 @@ namespace lirovan::render
     double TpdfDither::next() noexcept
     {
         // xorshift64*: fast, and plenty for noise at the 16th bit.
-        const auto draw = [this]
-        {
+        const auto draw = [this] {
             state ^= state >> 12;
             state ^= state << 25;
             state ^= state >> 27;
@@ -25,7 +24,7 @@ namespace lirovan::render
     }
 
     void ditheredFloatsToLeftJustifiedInts (const float* source, int* dest, int count, int bits,
-                                           TpdfDither& dither) noexcept
+                                            TpdfDither& dither) noexcept
     {
         const double scale = bits == 16 ? 32768.0 : 8388608.0;
         const double low = -scale, high = scale - 1.0;

@@ -33,7 +33,7 @@ namespace lirovan::render
     // integer input) passes unchanged: dither there would only add noise to
     // something that needs no rounding. NaN becomes silence.
     void ditheredFloatsToLeftJustifiedInts (const float* source, int* dest, int count, int bits,
-                                           TpdfDither& dither) noexcept;
+                                            TpdfDither& dither) noexcept;
 
     // Counts the samples that do not fit `bits`-bit integers (after rounding)
     // and keeps the peak magnitude, adding to `count`.

@@ -20,8 +20,8 @@ namespace lirovan::render
             juce::String id;
             juce::String name;
             juce::String unit;
-            double low = 0.0, high = 1.0;  // the ends the plug-in shows, in its units
-            bool isSwitch = false;         // two steps: 0 or 1
+            double low = 0.0, high = 1.0; // the ends the plug-in shows, in its units
+            bool isSwitch = false;        // two steps: 0 or 1
             juce::AudioProcessorParameter* hosted = nullptr;
         };
 

@@ -56,6 +56,6 @@ namespace lirovan::render
             if (std::memcmp (hostedOutput.getReadPointer (c), buffer.getReadPointer (c), sizeof (float) * (size_t) count) != 0)
                 throw ToolError ("the hosted plug-in's output differs from this tool's own engine near sample "
                                  + std::to_string (position) + "; --snapshot needs the plug-in built together "
-                                   "with this tool");
+                                                               "with this tool");
     }
 }

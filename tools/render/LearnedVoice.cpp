@@ -104,8 +104,7 @@ namespace lirovan::render
             const bool isCount = i == lirovan::Engine::numBands;
             if (! (item.isDouble() || item.isInt() || item.isInt64()) || ! std::isfinite (v)
                 || (isCount ? v < 0.0 : (v < -200.0 || v > 100.0)))
-                throw ToolError (shape + (isCount ? "its frame count must be a number from 0 on"
-                                                  : "band " + std::to_string (i + 1) + " must be a level from -200 to 100 dB"));
+                throw ToolError (shape + (isCount ? "its frame count must be a number from 0 on" : "band " + std::to_string (i + 1) + " must be a level from -200 to 100 dB"));
             voice[(size_t) i] = (float) v;
         }
         if (voice[lirovan::Engine::numBands] < 1.0f)

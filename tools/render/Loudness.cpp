@@ -34,8 +34,8 @@ namespace lirovan::render
         struct Meter
         {
             ebur128_state* state = nullptr;
-            int channel = -1;           // -1: every channel, interleaved
-            size_t next = 0;            // index of the next block to take
+            int channel = -1; // -1: every channel, interleaved
+            size_t next = 0;  // index of the next block to take
             std::thread thread;
         };
 
@@ -44,7 +44,7 @@ namespace lirovan::render
         std::mutex lock;
         std::condition_variable workAvailable, progress;
         std::deque<std::shared_ptr<const Block>> pending;
-        size_t base = 0;                // index of pending.front()
+        size_t base = 0; // index of pending.front()
         bool stopping = false;
         bool failed = false;
         std::vector<Meter> meters;
@@ -182,7 +182,8 @@ namespace lirovan::render
         double value = 0.0;
 
         f.integratedLufs = ebur128_loudness_global (loudness, &value) == EBUR128_SUCCESS && std::isfinite (value)
-                               ? value : -std::numeric_limits<double>::infinity();
+            ? value
+            : -std::numeric_limits<double>::infinity();
         f.rangeLu = ebur128_loudness_range (loudness, &value) == EBUR128_SUCCESS && std::isfinite (value) ? value : 0.0;
 
         double truePeak = 0.0, samplePeak = 0.0;

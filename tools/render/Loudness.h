@@ -10,10 +10,10 @@ namespace lirovan::render
     // EBU R128, measured by Debian's libebur128).
     struct LoudnessFigures
     {
-        double integratedLufs = 0.0;   // -inf: all below the absolute gate (silence)
-        double rangeLu = 0.0;          // loudness range (EBU Tech 3342)
-        double truePeakDbtp = 0.0;     // largest over the channels, 4x oversampled below 96 kHz
-        double samplePeakDbfs = 0.0;   // largest |sample| over the channels
+        double integratedLufs = 0.0; // -inf: all below the absolute gate (silence)
+        double rangeLu = 0.0;        // loudness range (EBU Tech 3342)
+        double truePeakDbtp = 0.0;   // largest over the channels, 4x oversampled below 96 kHz
+        double samplePeakDbfs = 0.0; // largest |sample| over the channels
     };
 
     // Measures a stream fed block by block, holding nothing of the audio
@@ -50,9 +50,9 @@ namespace lirovan::render
     {
         double gainDb = 0.0;
         bool limitedByCeiling = false;
-        bool silent = false;            // nothing to measure: no gain
-        double reachedLufs = 0.0;       // integrated loudness after the gain
-        double truePeakDbtp = 0.0;      // true peak after the gain
+        bool silent = false;       // nothing to measure: no gain
+        double reachedLufs = 0.0;  // integrated loudness after the gain
+        double truePeakDbtp = 0.0; // true peak after the gain
     };
 
     LoudnessGain decideLoudnessGain (const LoudnessFigures& measured, double targetLufs, double ceilingDbtp);

@@ -21,9 +21,9 @@ namespace lirovan::render
     public:
         struct Result
         {
-            LoudnessFigures before;   // the render as it came from the plug-in
-            LoudnessGain gain;        // the decision
-            LoudnessFigures after;    // the output as written
+            LoudnessFigures before; // the render as it came from the plug-in
+            LoudnessGain gain;      // the decision
+            LoudnessFigures after;  // the output as written
         };
 
         LoudnessDelivery (const juce::File& target, SampleFormat format, double sampleRate, int channels, bool dither,

@@ -10,6 +10,7 @@ namespace lirovan::render
 {
     juce::String usageText()
     {
+        // clang-format off
         return
 R"(usage: lirovan-render [options] INPUT OUTPUT
        lirovan-render --analyze-only [options] INPUT
@@ -147,6 +148,7 @@ cut short, or a FLAC file with damaged frames, is an error. Warnings (a length
 read from the file's size, NaN input read as silence, clipping in integer
 output with its count and peak) go to standard error after the summary line.
 )";
+        // clang-format on
     }
 
     juce::String sampleFormatName (SampleFormat f)
@@ -287,7 +289,7 @@ output with its count and peak) go to standard error after the summary line.
             juce::StringArray positional;
             juce::StringArray seen;
             juce::File workingDirectory;
-            bool batchOnly = false;   // the option being read is the batch's own
+            bool batchOnly = false; // the option being read is the batch's own
 
             juce::File file (const juce::String& name, const juce::String& path) const
             {
@@ -307,7 +309,7 @@ output with its count and peak) go to standard error after the summary line.
             void (*flag) (Parse&);
         };
 
-        template <juce::File Options::* member>
+        template <juce::File Options::*member>
         void setFile (Parse& p, const juce::String& name, const juce::String& value)
         {
             p.options.*member = p.file (name, value);
@@ -315,6 +317,7 @@ output with its count and peak) go to standard error after the summary line.
 
         using Value = const juce::String&;
 
+        // clang-format off
         const OptionRule rules[] {
             { "--help",           true,  nullptr, [] (Parse& p) { p.options.showHelp = true; } },
             { "-h",               true,  nullptr, [] (Parse& p) { p.options.showHelp = true; } },
@@ -344,6 +347,7 @@ output with its count and peak) go to standard error after the summary line.
             { "--snapshot-scale", false, [] (Parse& p, Value, Value v) { p.options.snapshotScale = parseSnapshotScale (v); }, nullptr },
             { "--snapshot-theme", false, [] (Parse& p, Value, Value v) { p.options.snapshotDark = parseSnapshotTheme (v); }, nullptr },
         };
+        // clang-format on
 
         const OptionRule& ruleFor (const juce::String& name)
         {
@@ -402,7 +406,7 @@ output with its count and peak) go to standard error after the summary line.
             if (positional.size() != 1)
                 throw UsageError (positional.isEmpty() ? "--analyze-only needs an INPUT file (see --help)"
                                                        : "--analyze-only takes one INPUT file and writes no audio, not \""
-                                                             + positional[1].toStdString() + "\"");
+                                          + positional[1].toStdString() + "\"");
 
             for (const auto* renderOnly : { "--automation", "--state-out", "--format", "--dither", "--loudness",
                                             "--true-peak-ceiling", "--keep-latency", "--snapshot", "--snapshot-scale",

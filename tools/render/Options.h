@@ -30,24 +30,24 @@ namespace lirovan::render
         juce::File stateIn, stateOut;
         SampleFormat format = SampleFormat::same;
         bool keepLatency = false;
-        bool dither = true;                // TPDF dither on 16-bit output
-        std::optional<double> loudness;    // integrated loudness target, LUFS
-        double truePeakCeiling = -1.0;     // dBTP, with a loudness target
+        bool dither = true;             // TPDF dither on 16-bit output
+        std::optional<double> loudness; // integrated loudness target, LUFS
+        double truePeakCeiling = -1.0;  // dBTP, with a loudness target
         juce::File voiceJson;
         bool learnFirst = false;           // learn the voice from the whole input first
         std::vector<juce::File> learnFrom; // and/or from these recordings
         juce::File voiceIn;                // or take it from a --voice-json file
         juce::File snapshot;
-        juce::File report;                 // --report FILE.json
-        bool analyzeOnly = false;          // learn and report; no OUTPUT, no audio written
-        bool quiet = false;                // no summary line, no progress bar
+        juce::File report;        // --report FILE.json
+        bool analyzeOnly = false; // learn and report; no OUTPUT, no audio written
+        bool quiet = false;       // no summary line, no progress bar
 
         // A batch: --out-dir DIR INPUT... (files, or folders searched for audio).
-        juce::File outDir;                 // empty: one INPUT and one OUTPUT
+        juce::File outDir; // empty: one INPUT and one OUTPUT
         std::vector<juce::File> batchInputs;
-        int jobs = 0;                      // renders at once; 0: one per core
-        juce::String suffix;               // added to each output's name
-        bool overwrite = false;            // may replace existing outputs
+        int jobs = 0;           // renders at once; 0: one per core
+        juce::String suffix;    // added to each output's name
+        bool overwrite = false; // may replace existing outputs
         // The options each file of a batch is rendered with, as typed.
         juce::StringArray forwarded;
 

@@ -31,7 +31,7 @@ namespace lirovan::render
                 else if (g.limitedByCeiling)
                 {
                     std::snprintf (text, sizeof (text), "the true-peak ceiling of %.1f dBTP held the gain to %+.2f dB: "
-                                   "the output reaches %.1f LUFS, not the %.1f LUFS asked for",
+                                                        "the output reaches %.1f LUFS, not the %.1f LUFS asked for",
                                    options.truePeakCeiling, g.gainDb, summary.loudnessAfter.integratedLufs, *options.loudness);
                     summary.warnings.push_back (text);
                 }
@@ -161,8 +161,7 @@ namespace lirovan::render
         // One pass over the input: learning, and the meter beside it.
         LoudnessMeter meter (channels, rate);
         const auto start = planStartingState (options, inputs.stateIn, parameters, hosted,
-                                              [&] (const juce::File& file, const juce::AudioBuffer<float>& chunk, int count)
-                                              {
+                                              [&] (const juce::File& file, const juce::AudioBuffer<float>& chunk, int count) {
                                                   if (file == options.input)
                                                       meter.add (chunk.getArrayOfReadPointers(), count);
                                               });

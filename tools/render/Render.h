@@ -22,13 +22,13 @@ namespace lirovan::render
         double sampleRate = 0.0;
         SampleFormat format = SampleFormat::same;
         int latency = 0;
-        double learnedSeconds = -1.0;       // voiced audio learned from ahead; < 0: none
-        bool loudnessDelivered = false;     // --loudness: the figures below are set
+        double learnedSeconds = -1.0;   // voiced audio learned from ahead; < 0: none
+        bool loudnessDelivered = false; // --loudness: the figures below are set
         LoudnessFigures loudnessBefore, loudnessAfter;
         LoudnessGain loudnessGain;
-        int64_t clippedSamples = 0;         // integer output only
-        double peak = 0.0;                  // largest |sample| written, full scale 1
-        std::vector<std::string> warnings;  // one line each
+        int64_t clippedSamples = 0;        // integer output only
+        double peak = 0.0;                 // largest |sample| written, full scale 1
+        std::vector<std::string> warnings; // one line each
 
         // For --report (measured only when one is asked for).
         std::optional<LoudnessFigures> inputLoudness, outputLoudness;

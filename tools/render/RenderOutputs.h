@@ -50,8 +50,8 @@ namespace lirovan::render
 
     private:
         std::unique_ptr<StagedFile> stateOut, voiceJson, snapshot;
-        std::unique_ptr<OutputFile> output;           // without a loudness target
-        std::unique_ptr<LoudnessDelivery> delivery;   // with one
+        std::unique_ptr<OutputFile> output;         // without a loudness target
+        std::unique_ptr<LoudnessDelivery> delivery; // with one
         std::optional<LoudnessDelivery::Result> loudness;
     };
 

@@ -60,8 +60,7 @@ namespace lirovan::render
         StartingState start;
         start.state = stateIn;
 
-        const auto withVoice = [&] (const lirovan::Engine::Voice& voice)
-        {
+        const auto withVoice = [&] (const lirovan::Engine::Voice& voice) {
             start.state = stateWithVoice (stateIn ? *stateIn : hosted.saveState(), voice);
         };
 

@@ -39,8 +39,8 @@ namespace lirovan::render
     struct Timeline
     {
         int64_t inputLength = 0;
-        int64_t total = 0;        // the input, then `latency` samples of silence
-        int64_t outputStart = 0;  // the delay dropped, unless it is kept
+        int64_t total = 0;       // the input, then `latency` samples of silence
+        int64_t outputStart = 0; // the delay dropped, unless it is kept
         int64_t outputEnd = 0;
     };
 
@@ -55,9 +55,9 @@ namespace lirovan::render
     struct StartingState
     {
         std::optional<juce::MemoryBlock> state;
-        double learnedSeconds = -1.0;       // voiced audio learned from; < 0: nothing learned ahead
+        double learnedSeconds = -1.0;                       // voiced audio learned from; < 0: nothing learned ahead
         std::optional<lirovan::Engine::Voice> learnedVoice; // what was learned ahead, when any voice was heard
-        std::vector<std::string> notes;     // warnings for the summary
+        std::vector<std::string> notes;                     // warnings for the summary
     };
 
     // Learns here, from whole files; throws ToolError.

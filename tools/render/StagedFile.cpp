@@ -14,7 +14,8 @@ namespace lirovan::render
             throw ToolError (quoted (target) + " is a folder");
 
         // Renamed over, a pipe or a device would turn into a regular file.
-        struct stat info {};
+        struct stat info
+        {};
         if (::stat (target.getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISREG (info.st_mode))
             throw ToolError (quoted (target) + " exists and is not a regular file (a pipe or a device); name a regular file");
 

@@ -15,8 +15,8 @@ namespace lirovan::render
         {
             // The decoder hands every frame over with its first sample's number.
             return readerOf (client).receiveFrame (frame->header.number.sample_number, frame->header.blocksize, buffer)
-                       ? FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE
-                       : FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+                ? FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE
+                : FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         }
 
         void onMetadata (const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata, void* client)
@@ -139,13 +139,17 @@ namespace lirovan::render
         switch (status)
         {
             case FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH:
-                fail ("a frame fails its checksum " + at (decodedEnd)); break;
+                fail ("a frame fails its checksum " + at (decodedEnd));
+                break;
             case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_HEADER:
-                fail ("a frame header is damaged " + at (decodedEnd)); break;
+                fail ("a frame header is damaged " + at (decodedEnd));
+                break;
             case FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC:
-                fail ("it has data that is no FLAC frame " + at (decodedEnd)); break;
+                fail ("it has data that is no FLAC frame " + at (decodedEnd));
+                break;
             default:
-                fail ("it holds data this decoder cannot read " + at (decodedEnd)); break;
+                fail ("it holds data this decoder cannot read " + at (decodedEnd));
+                break;
         }
     }
 

@@ -48,9 +48,9 @@ namespace lirovan::render
         bool counting = false;
         std::string failure;
 
-        std::vector<std::vector<int>> reservoir;   // one decoded frame, per channel
+        std::vector<std::vector<int>> reservoir; // one decoded frame, per channel
         juce::int64 reservoirStart = 0;
         int reservoirFill = 0;
-        juce::int64 decodedEnd = 0;                // samples decoded so far
+        juce::int64 decodedEnd = 0; // samples decoded so far
     };
 }

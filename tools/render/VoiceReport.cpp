@@ -81,11 +81,16 @@ namespace lirovan::render
     juce::String toJson (const VoiceReport& r)
     {
         return "{\n"
-               "  \"voice\": " + list (r.voice) + ",\n"
-               "  \"learnedFrames\": " + number (r.voice.back()) + ",\n"
-               "  \"gains\": " + list (r.gains) + ",\n"
-               "  \"deviations\": " + list (r.deviations) + ",\n"
-               "  \"weight\": " + number (r.weight) + "\n"
-               "}\n";
+               "  \"voice\": "
+            + list (r.voice) + ",\n"
+                               "  \"learnedFrames\": "
+            + number (r.voice.back()) + ",\n"
+                                        "  \"gains\": "
+            + list (r.gains) + ",\n"
+                               "  \"deviations\": "
+            + list (r.deviations) + ",\n"
+                                    "  \"weight\": "
+            + number (r.weight) + "\n"
+                                  "}\n";
     }
 }

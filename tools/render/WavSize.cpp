@@ -59,10 +59,10 @@ namespace lirovan::render
         ds64.write ("WAVE", 4);
         ds64.write ("ds64", 4);
         ds64.writeInt (28);
-        ds64.writeInt64 (fileBytes - 8);                    // RIFF size
-        ds64.writeInt64 (dataBytes);                        // data size
-        ds64.writeInt64 (frames);                           // sample count
-        ds64.writeInt (0);                                  // no table
+        ds64.writeInt64 (fileBytes - 8); // RIFF size
+        ds64.writeInt64 (dataBytes);     // data size
+        ds64.writeInt64 (frames);        // sample count
+        ds64.writeInt (0);               // no table
         if (junkSize > 28)
         {
             ds64.write ("JUNK", 4);
