@@ -55,6 +55,9 @@ function(lirovan_add_test_program)
         gtest_discover_tests(${name}
             DISCOVERY_MODE PRE_TEST
             DISCOVERY_TIMEOUT 60
+            # Test names from the parameters' own names, not from a dump of
+            # their bytes (which shows struct padding and changes run to run).
+            NO_PRETTY_VALUES
             ${prefix}
             PROPERTIES ${arg_PROPERTIES})
     endif()
