@@ -1,12 +1,12 @@
 # Fixes to JUCE 7.0.5's VST3 wrapper, made at configure time from the
-# installed framework (nothing vendored).
+# installed JUCE 7.0.5 sources (nothing vendored).
 #
 # JUCE 7.0.5's VST3 wrapper copies a std::vector<int> bus mapping on every
 # process call (ClientBufferMapperData::setUpInputChannels takes
 # `const auto mapping = map[busIndex];` by value), which allocates on the
 # host's audio thread. Newer JUCE takes it by reference. We generate a copy of
 # the installed header with that one line changed and put it ahead of the
-# framework's on the VST3 wrapper's include path. Only the wrapper
+# installed one on the VST3 wrapper's include path. Only the wrapper
 # instantiates that class template, so no other code sees a different body.
 function(lirovan_vst3_wrapper_without_allocation vst3_target)
     set(original "${JUCE_MODULES_DIR}/juce_audio_processors/format_types/juce_VST3Common.h")

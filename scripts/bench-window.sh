@@ -39,7 +39,7 @@ measure() {
     local scale=$1 home pid id width t0 t1 s0 s1
     home=$(mktemp -d)
     mkdir -p "$home/config/Tolskaren"
-    # The family settings file, as the framework writes it.
+    # The family settings file, as JUCE 7.0.5 writes it.
     cat > "$home/config/Tolskaren/Plugins.settings" <<EOF
 <?xml version="1.0" encoding="UTF-8"?>
 

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The test suite under AddressSanitizer (with LeakSanitizer) and
 # UndefinedBehaviorSanitizer, in the Debug build that scripts/sanitize-editor.sh
-# makes (the framework's leak detector is on there too): first the editor
+# makes (JUCE 7.0.5's leak detector is on there too): first the editor
 # torture (that script), then every other test of the main test program and
 # the host-torture suite. The render tool's tests are left out: in Debug the
-# framework prints its version on stderr, which the tool's one-line error
+# JUCE 7.0.5 prints its version on stderr, which the tool's one-line error
 # contract cannot allow, and its FLAC reader shifts negative values.
 #
 #   scripts/sanitize-address.sh [build-folder]     (default: build-asan)

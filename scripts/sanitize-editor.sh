@@ -3,7 +3,7 @@
 # AddressSanitizer (which includes LeakSanitizer) and UndefinedBehaviorSanitizer,
 # then runs the editor torture (the window opened and closed a hundred times
 # while audio and state threads run, headless and on a virtual display).
-# Debug also switches on the framework's own leak detector; its report fails
+# Debug also switches on JUCE 7.0.5's own leak detector; its report fails
 # the run like any sanitizer report does.
 #
 #   scripts/sanitize-editor.sh [build-folder]     (default: build-asan)
@@ -25,7 +25,7 @@ cmake --preset asan -B "$build" > /dev/null
 cmake --build "$build" -j "$jobs" --target lirovan-tests lirovan-family-tests
 built=$(date +%s)
 
-# A sanitizer report ends the test program with an error; the framework's
+# A sanitizer report ends the test program with an error; JUCE 7.0.5's
 # leak detector only prints its report (at exit), so the output is searched.
 log="$build/editor-torture.log"
 status=0

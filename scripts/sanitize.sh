@@ -6,7 +6,7 @@
 #   scripts/sanitize.sh [build-folder]     (default: build-tsan)
 #   JOBS=2 scripts/sanitize.sh             (parallel compile jobs; default: all cores)
 #
-# Only the test program and what it links (the shared code and the framework)
+# Only the test program and what it links (the shared code and JUCE 7.0.5)
 # are built. Suppressions, each with its reason: tests/realtime/tsan.supp.
 set -euo pipefail
 cd "$(dirname "$0")/.."

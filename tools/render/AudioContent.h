@@ -61,7 +61,7 @@ namespace lirovan::render
         int64_t frames = 0; // frames to read (all the file holds for readToEnd)
     };
 
-    // `headerFrames` is the length the framework's reader took from the
+    // `headerFrames` is the length JUCE 7.0.5's reader took from the
     // header, and `bytesPerFrame` the frame size it reads with (0: the
     // header's block size).
     // A data size of 0xFFFFFFFF (what a recorder writing a stream leaves when

@@ -95,7 +95,7 @@ namespace lirovan::render
                              + (probe.content == AudioContent::oggVorbis ? " stream is not Vorbis audio, or its header is damaged"
                                                                          : " header is damaged or of a kind this tool does not read"));
 
-        // In the framework reader's own terms: it reads whole frames of
+        // In JUCE 7.0.5's reader's own terms: it reads whole frames of
         // channels x bits / 8 bytes from the data's start.
         const auto length = checkLength (probe, reader->lengthInSamples,
                                          (int) (reader->numChannels * reader->bitsPerSample / 8));

@@ -128,7 +128,7 @@ namespace lirovan::render
 
     // Float samples to left-justified 32-bit integers of `bits` significant
     // bits (16 or 24), rounded to nearest and clipped: the form the
-    // framework's writers take. An integer input read as float comes back
+    // writers of JUCE 7.0.5 take. An integer input read as float comes back
     // exactly.
     void floatsToLeftJustifiedInts (const float* source, int* dest, int count, int bits) noexcept;
 }

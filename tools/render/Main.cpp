@@ -95,7 +95,7 @@ int main (int argc, char** argv)
     std::signal (SIGTERM, onSignal);
     std::signal (SIGHUP, onSignal);
 
-    // The framework's message thread is this one: the VST3 host wants its
+    // JUCE 7.0.5's message thread is this one: the VST3 host wants its
     // set-up and state calls there, and the editor snapshot needs it.
     const juce::ScopedJuceInitialiser_GUI framework;
 

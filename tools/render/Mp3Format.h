@@ -6,6 +6,6 @@
 
 namespace lirovan::render
 {
-    // The framework's MP3 decoder, compiled for this tool alone (see the .cpp file).
+    // JUCE 7.0.5's MP3 decoder, compiled for this tool alone (see the .cpp file).
     std::unique_ptr<juce::AudioFormat> makeMp3Format();
 }

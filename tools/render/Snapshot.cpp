@@ -96,7 +96,7 @@ namespace lirovan::render
 
         // The window's timers (the body's 50 ms tick, the meters', the
         // strip's) bring in what it shows: the learned curves, the peaks.
-        // The framework's timer thread is started from the message loop,
+        // JUCE 7.0.5's timer thread is started from the message loop,
         // which this program does not run; so the window's timers are
         // advanced here on a simulated clock, each at its own interval, as
         // if the window had been open for a second after the render: the

@@ -64,7 +64,7 @@ namespace lirovan::render
         if (lengthInSamples == 0)
         {
             // No length in the header (a stream's encoder may not know it):
-            // decode once to count, as the framework's reader does.
+            // decode once to count, as JUCE 7.0.5's reader does.
             counting = true;
             const bool ok = FLAC__stream_decoder_process_until_end_of_stream (d);
             counting = false;

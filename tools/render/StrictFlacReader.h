@@ -14,7 +14,7 @@ namespace lirovan::render
     // reads as silence up to the length its header promises. Here each of
     // those stops the read with a description of what is wrong and where.
     //
-    // Samples come left-justified in 32-bit integers, as from the framework's
+    // Samples come left-justified in 32-bit integers, as from JUCE 7.0.5's
     // own reader, so what reads well reads bit for bit the same. Reading is
     // sequential only (the render reads each file once, from its start).
     class StrictFlacReader : public juce::AudioFormatReader

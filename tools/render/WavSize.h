@@ -17,7 +17,7 @@ namespace lirovan::render
     // (everything after the first eight bytes) does not fit 32 bits.
     bool wavNeedsRf64 (int64_t fileBytes) noexcept;
 
-    // Rewrites the header of a WAV file written by the framework's writer
+    // Rewrites the header of a WAV file written by JUCE 7.0.5's writer
     // (RIFF, then a JUNK placeholder of at least 28 bytes, ..., data) as
     // RF64. Returns false, changing nothing, when the header is not of that shape.
     bool promoteWavToRf64 (const juce::File& file, int64_t frames, int bytesPerFrame);
