@@ -63,8 +63,11 @@ function(lirovan_add_juce_library name)
     # any hosting format, would live on in the plug-in's symbol table as an alias
     # of some empty function the plug-in does use. Without folding in that unit,
     # the plug-in's link drops it like the rest of the hosting code.
-    set_property(SOURCE "${JUCE_MODULES_DIR}/juce_audio_processors/juce_audio_processors.cpp"
-        TARGET_DIRECTORY ${name} APPEND PROPERTY COMPILE_OPTIONS -fno-ipa-icf)
+    # (Clang, the fuzz build's compiler, has no such pass nor the option.)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        set_property(SOURCE "${JUCE_MODULES_DIR}/juce_audio_processors/juce_audio_processors.cpp"
+            TARGET_DIRECTORY ${name} APPEND PROPERTY COMPILE_OPTIONS -fno-ipa-icf)
+    endif()
     # The image codecs juce_graphics uses, which juce_add_plugin links to the
     # shared code only: whoever links the module implementations needs them.
     if(TARGET juce::pkgconfig_JUCE_IMG_LINUX_DEPS)

@@ -4,16 +4,19 @@
 #       SOURCES ...                 the program's sources
 #       LIBRARIES ...               what it tests (lirovan-engine, lirovan-family, lirovan-product, ...)
 #       [HOSTS_BUNDLE]              loads the built VST3: builds the bundle first, links the
-#                                   VST3 hosting and sees the bundle as LIROVAN_VST3_BUNDLE
+#                                   test host (lirovan-test-hosting, the render tool's
+#                                   HostedPlugin) and sees the bundle as LIROVAN_VST3_BUNDLE
 #       [WITHOUT_JUCE]              plain C++ (the engine): GoogleTest's own main, no test support
 #       [NO_DISCOVERY]              CTest tests are added by the caller
 #       [TEST_PREFIX prefix]
 #       [ENVIRONMENT ...]           more environment for its tests
 #       [PROPERTIES ...])           more CTest properties for every discovered test
 #
-# Every program links lirovan-test-support (shared test code and the one test
-# main, which a program's own main() replaces) and runs with a private HOME and
-# XDG_CONFIG_HOME, never the real user's settings.
+# Every program links lirovan-test-support (shared test code) and
+# lirovan-test-main (the one test main, which a program's own main() replaces);
+# one that tests the processor adds lirovan-test-product to its LIBRARIES.
+# Every program runs with a private HOME and XDG_CONFIG_HOME, never the real
+# user's settings.
 
 find_program(LIROVAN_ENV_PROGRAM env REQUIRED)
 set(LIROVAN_TEST_HOME "${CMAKE_BINARY_DIR}/tests/home")
@@ -30,12 +33,12 @@ function(lirovan_add_test_program)
     if(arg_WITHOUT_JUCE)
         target_link_libraries(${name} PRIVATE GTest::gtest_main)
     else()
-        target_link_libraries(${name} PRIVATE lirovan-test-support)
+        target_link_libraries(${name} PRIVATE lirovan-test-support lirovan-test-main)
     endif()
     lirovan_warnings_are_errors(${name})
 
     if(arg_HOSTS_BUNDLE)
-        target_link_libraries(${name} PRIVATE lirovan-vst3-host)
+        target_link_libraries(${name} PRIVATE lirovan-test-hosting)
         target_compile_definitions(${name} PRIVATE LIROVAN_VST3_BUNDLE="${LIROVAN_VST3_BUNDLE}")
         add_dependencies(${name} Lirovan_VST3)
     endif()

@@ -5,7 +5,10 @@
 #include "IoStrip.h"
 #include "LevelMeter.h"
 #include "ScalingEditor.h"
+#include "ScopedSettingsFolder.h"
 #include "Settings.h"
+
+#include <gtest/gtest.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -60,6 +63,33 @@ struct Window
 
     LirovanAudioProcessor processor;
     std::unique_ptr<family::ScalingEditor> editor;
+};
+
+// A test on a window whose timers the test drives itself, with settings of
+// its own.
+struct DrivenWindow : public ::testing::Test
+{
+    DrivenWindow()
+    {
+        body().stopTimer();
+        window.editor->strip->stopTimer();
+        window.editor->inMeter->stopTimer();
+        window.editor->outMeter->stopTimer();
+    }
+
+    LirovanAudioProcessorEditor& body() { return window.content(); }
+    lirovan::Engine& engine() { return window.processor.engine; }
+
+    // One body tick with (or without) a processed block since the last one.
+    void tick (bool audio)
+    {
+        if (audio)
+            window.processor.blocksProcessed.fetch_add (1);
+        body().timerCallback();
+    }
+
+    ScopedSettingsFolder folder;
+    Window window;
 };
 
 // Saves a picture for a person to look at when LIROVAN_PICTURES names a

@@ -40,27 +40,8 @@ Difference differenceOf (const juce::Image& a, const juce::Image& b)
     return d;
 }
 
-struct EditorRepaint : public ::testing::Test
+struct EditorRepaint : editortest::DrivenWindow
 {
-    EditorRepaint()
-    {
-        // The test drives every timer itself.
-        body().stopTimer();
-        window.editor->strip->stopTimer();
-        window.editor->inMeter->stopTimer();
-        window.editor->outMeter->stopTimer();
-    }
-
-    LirovanAudioProcessorEditor& body() { return window.content(); }
-    lirovan::Engine& engine() { return window.processor.engine; }
-
-    void tick (bool audio)
-    {
-        if (audio)
-            window.processor.blocksProcessed.fetch_add (1);
-        body().timerCallback();
-    }
-
     // A learned voice: curves in both directions, a notch too deep to touch.
     void learnVoice (float shift)
     {
@@ -82,9 +63,6 @@ struct EditorRepaint : public ::testing::Test
 
     // The body's area in the editor's pixels.
     juce::Rectangle<int> inEditor (juce::Rectangle<int> area) { return window.editor->getLocalArea (&body(), area); }
-
-    ScopedSettingsFolder folder;
-    Window window;
 };
 } // namespace
 

@@ -11,30 +11,8 @@ using editortest::Window;
 
 namespace
 {
-struct EditorTest : public ::testing::Test
+struct EditorTest : editortest::DrivenWindow
 {
-    EditorTest()
-    {
-        // The test drives every timer itself.
-        body().stopTimer();
-        window.editor->strip->stopTimer();
-        window.editor->inMeter->stopTimer();
-        window.editor->outMeter->stopTimer();
-    }
-
-    LirovanAudioProcessorEditor& body() { return window.content(); }
-    lirovan::Engine& engine() { return window.processor.engine; }
-
-    // One body tick with (or without) a processed block since the last one.
-    void tick (bool audio)
-    {
-        if (audio)
-            window.processor.blocksProcessed.fetch_add (1);
-        body().timerCallback();
-    }
-
-    ScopedSettingsFolder folder;
-    Window window;
 };
 
 juce::Rectangle<int> boundsOf (const juce::Component& c) { return c.getBounds(); }

@@ -89,52 +89,7 @@ bool runMessageLoop (std::function<bool()> step, int timeoutMs)
     return stepper.finished;
 }
 
-// Plays a voice through a processor on a thread of its own, at about the
-// pace of a host's audio callback, until stopped; checks every sample.
-class AudioThread
-{
-public:
-    AudioThread (juce::AudioProcessor& p, int channels, int blockSize)
-        : processor (p), talker (48000.0, 7), buffer (channels, blockSize)
-    {
-        worker = std::thread ([this] { run(); });
-    }
-
-    ~AudioThread() { stop(); }
-
-    void stop()
-    {
-        running = false;
-        if (worker.joinable())
-            worker.join();
-    }
-
-    std::atomic<int> blocks { 0 };
-    std::atomic<bool> finite { true };
-
-private:
-    void run()
-    {
-        juce::MidiBuffer midi;
-        while (running)
-        {
-            talker.fill (buffer, buffer.getNumSamples());
-            processor.processBlock (buffer, midi);
-            for (int c = 0; c < buffer.getNumChannels(); ++c)
-                for (int i = 0; i < buffer.getNumSamples(); ++i)
-                    if (! std::isfinite (buffer.getSample (c, i)))
-                        finite = false;
-            ++blocks;
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
-    }
-
-    juce::AudioProcessor& processor;
-    rtcheck::Talker talker;
-    juce::AudioBuffer<float> buffer;
-    std::atomic<bool> running { true };
-    std::thread worker;
-};
+using rtcheck::AudioThread;
 
 // Replaces a processor's state over and over with a list of saved states
 // on a thread of its own, until stopped.
@@ -144,35 +99,24 @@ public:
     StateThread (std::function<void (const juce::MemoryBlock&)> restoreToUse, std::vector<juce::MemoryBlock> statesToUse)
         : restore (std::move (restoreToUse)), states (std::move (statesToUse))
     {
-        worker = std::thread ([this] { run(); });
     }
 
-    ~StateThread() { stop(); }
-
-    void stop()
-    {
-        running = false;
-        if (worker.joinable())
-            worker.join();
-    }
+    void stop() { worker.stop(); }
 
     std::atomic<int> restores { 0 };
 
 private:
-    void run()
+    void restoreNext()
     {
-        for (size_t i = 0; running; ++i)
-        {
-            restore (states[i % states.size()]);
-            ++restores;
-            std::this_thread::sleep_for (std::chrono::microseconds (500));
-        }
+        restore (states[next++ % states.size()]);
+        ++restores;
+        std::this_thread::sleep_for (std::chrono::microseconds (500));
     }
 
     std::function<void (const juce::MemoryBlock&)> restore;
     std::vector<juce::MemoryBlock> states;
-    std::atomic<bool> running { true };
-    std::thread worker;
+    size_t next = 0;
+    rtcheck::RepeatingThread worker { [this] { restoreNext(); } }; // last: starts once the rest is ready
 };
 
 juce::MemoryBlock stateOf (juce::AudioProcessor& processor)
@@ -213,7 +157,7 @@ std::vector<juce::MemoryBlock> statesToReplace()
     states.push_back (stateOf (source));
 
     // A learned voice, dark.
-    rtcheck::Talker talker (48000.0, 3);
+    testsupport::Talker talker (48000.0, 3);
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
     for (int i = 0; i < 48000 * 3 / 512; ++i)

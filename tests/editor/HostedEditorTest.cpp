@@ -3,6 +3,8 @@
 // while another thread processes audio. CTest runs this under Xvfb with a
 // window manager (EditorInVst3Host); without a display it is skipped.
 
+#include "HostedBundle.h"
+#include "RealtimeSupport.h"
 #include "ScopedSettingsFolder.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -59,58 +61,6 @@ private:
     size_t next = 0;
     juce::uint32 due = 0, deadline = 0;
 };
-
-// Plays a quiet voice-like tone through the instance until told to stop.
-class AudioThread
-{
-public:
-    AudioThread (juce::AudioPluginInstance& p, int blockSize) : instance (p), buffer (2, blockSize)
-    {
-        worker = std::thread ([this] { run(); });
-    }
-
-    ~AudioThread() { stop(); }
-
-    void stop()
-    {
-        running = false;
-        if (worker.joinable())
-            worker.join();
-    }
-
-    std::atomic<int> blocks { 0 };
-    std::atomic<bool> finite { true };
-
-private:
-    void run()
-    {
-        juce::MidiBuffer midi;
-        double phase = 0.0;
-        while (running)
-        {
-            for (int i = 0; i < buffer.getNumSamples(); ++i)
-            {
-                phase += 150.0 / 48000.0;
-                const auto v = (float) (0.3 * std::sin (juce::MathConstants<double>::twoPi * phase)
-                                        + 0.1 * std::sin (juce::MathConstants<double>::twoPi * phase * 7.0));
-                buffer.setSample (0, i, v);
-                buffer.setSample (1, i, v);
-            }
-            instance.processBlock (buffer, midi);
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < buffer.getNumSamples(); ++i)
-                    if (! std::isfinite (buffer.getSample (c, i)))
-                        finite = false;
-            ++blocks;
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
-        }
-    }
-
-    juce::AudioPluginInstance& instance;
-    juce::AudioBuffer<float> buffer;
-    std::atomic<bool> running { true };
-    std::thread worker;
-};
 } // namespace
 
 TEST (HostedEditor, OpensResizesAndClosesRepeatedlyWhileAudioRuns)
@@ -121,19 +71,13 @@ TEST (HostedEditor, OpensResizesAndClosesRepeatedlyWhileAudioRuns)
 
     ScopedSettingsFolder folder; // the plug-in keeps its window scale there
 
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, juce::File (bundle).getFullPathName());
-    ASSERT_EQ (found.size(), 1) << bundle;
-    EXPECT_EQ (found[0]->name, "DA Lirovan");
-
-    juce::String error;
-    auto instance = format.createInstanceFromDescription (*found[0], 48000.0, 256, error);
-    ASSERT_NE (instance, nullptr) << error;
+    testsupport::Hosted hosted (juce::File (bundle), 256);
+    auto* instance = &*hosted;
+    EXPECT_EQ (instance->getName(), "DA Lirovan");
     instance->enableAllBuses();
     instance->prepareToPlay (48000.0, 256);
 
-    AudioThread audio (*instance, 256);
+    rtcheck::AudioThread audio (*instance, 2, 256, 7, 2);
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     juce::Random random (5);
 
@@ -219,6 +163,5 @@ TEST (HostedEditor, OpensResizesAndClosesRepeatedlyWhileAudioRuns)
     EXPECT_TRUE (audio.finite.load());
     EXPECT_GT (audio.blocks.load(), 100);
 
-    instance->releaseResources();
-    instance.reset();
+    // The host releases and deletes the plug-in as it goes.
 }

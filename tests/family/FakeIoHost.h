@@ -7,19 +7,50 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
+
+// A processor that does nothing: silent, no programs, no state, no editor of
+// its own.
+class SilentProcessor : public juce::AudioProcessor
+{
+public:
+    explicit SilentProcessor (juce::String nameToShow) : name (std::move (nameToShow)) {}
+    SilentProcessor (juce::String nameToShow, const BusesProperties& buses)
+        : juce::AudioProcessor (buses), name (std::move (nameToShow))
+    {
+    }
+
+    const juce::String getName() const override { return name; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+private:
+    const juce::String name;
+};
 
 // A family plug-in reduced to what the kit sees of it: a processor that offers
 // IoHost with the family's four input/output parameters (the same IDs, ranges
 // and texts as the product's), an IoStage wired to them, and a theme. The kit's
 // tests use it in place of the product.
-class FakeIoHost : public juce::AudioProcessor,
+class FakeIoHost : public SilentProcessor,
                    public family::IoHost
 {
 public:
     explicit FakeIoHost (bool offersMatch = true)
-        : juce::AudioProcessor (BusesProperties()
-                                    .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                    .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+        : SilentProcessor ("fake", stereoInAndOut()),
           hasMatch (offersMatch),
           parameters (*this, nullptr, "STATE", layout())
     {
@@ -37,30 +68,18 @@ public:
     bool ioHasMatch() const override { return hasMatch; }
     bool ioDark() const override { return theme.isDark(); }
 
-    // juce::AudioProcessor: silent, no programs, no state, no editor of its own.
-    const juce::String getName() const override { return "fake"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
     const bool hasMatch;
     juce::AudioProcessorValueTreeState parameters;
     family::IoStage io;
     family::ThemeState theme { &parameters.state };
 
 private:
+    static BusesProperties stereoInAndOut()
+    {
+        const auto stereo = juce::AudioChannelSet::stereo();
+        return BusesProperties().withInput ("Input", stereo, true).withOutput ("Output", stereo, true);
+    }
+
     static juce::AudioProcessorValueTreeState::ParameterLayout layout()
     {
         using Float = juce::AudioParameterFloat;

@@ -89,14 +89,7 @@ TEST_F (SettingsFiles, StoredValuesAreRead)
 
 TEST_F (SettingsFiles, ThemeFallbackPrefersTheFamilyFileThenTheSibling)
 {
-    struct Case
-    {
-        const char* name;
-        std::optional<bool> family, sibling;
-        bool dark;
-    };
-
-    const Case cases[] {
+    const ScopedSettingsFolder::DarkModeCase cases[] {
         { "neither file", std::nullopt, std::nullopt, false },
         { "sibling dark only", std::nullopt, true, true },
         { "sibling light only", std::nullopt, false, false },
@@ -108,12 +101,7 @@ TEST_F (SettingsFiles, ThemeFallbackPrefersTheFamilyFileThenTheSibling)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        folder.familyFile().deleteFile();
-        folder.siblingFile().deleteFile();
-        if (c.family.has_value())
-            ScopedSettingsFolder::store (folder.familyFile(), { { "darkMode", *c.family } });
-        if (c.sibling.has_value())
-            ScopedSettingsFolder::store (folder.siblingFile(), { { "darkMode", *c.sibling } });
+        folder.storeDarkModes (c.family, c.sibling);
 
         EXPECT_EQ (family::ThemeState::storedDark(), c.dark);
     }

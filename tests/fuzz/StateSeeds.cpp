@@ -90,15 +90,7 @@ int main (int argc, char** argv)
 
     // JUCE 7.0.5's XML reader: a processing instruction followed by text
     // inside an element, and a nesting deeper than its recursion can take.
-    const auto framed = [] (const juce::String& xml)
-    {
-        juce::MemoryOutputStream out;
-        out.writeInt (0x21324356);
-        out.writeInt ((int) xml.getNumBytesAsUTF8());
-        out << xml;
-        out.writeByte (0);
-        return out.getMemoryBlock();
-    };
+    const auto framed = testsupport::framedState;
     seeds["processing-instruction.state"] = framed ("<?xml version=\"1.0\"?> <STATE><?x?>y</STATE>");
     seeds["deep-nesting.state"] = framed ("<?xml version=\"1.0\"?> <STATE>" + juce::String::repeatedString ("<a>", 20000) + "</STATE>");
 

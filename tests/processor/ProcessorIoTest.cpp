@@ -1,5 +1,4 @@
-#include "PluginProcessor.h"
-#include "ScopedSettingsFolder.h"
+#include "ProcessorFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -9,48 +8,11 @@
 
 namespace
 {
-    void setParameter (LirovanAudioProcessor& p, const char* id, float value)
-    {
-        auto* parameter = p.parameters.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    }
+    using testsupport::noise;
+    using testsupport::setPlain;
 
-    void useLayout (LirovanAudioProcessor& p, const juce::AudioChannelSet& set)
+    class ProcessorIo : public ProcessorFixture
     {
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (set);
-        layout.outputBuses.add (set);
-        ASSERT_TRUE (p.setBusesLayout (layout));
-    }
-
-    juce::AudioBuffer<float> noise (int channels, int samples, float level, juce::Random& random)
-    {
-        juce::AudioBuffer<float> b (channels, samples);
-        for (int ch = 0; ch < channels; ++ch)
-            for (int i = 0; i < samples; ++i)
-                b.setSample (ch, i, level * (2.0f * random.nextFloat() - 1.0f));
-        return b;
-    }
-
-    class ProcessorIo : public ::testing::Test
-    {
-    protected:
-        ScopedSettingsFolder settings;
-        juce::MidiBuffer midi;
-
-        // Runs `input` through in blocks of `blockSize` and returns the output.
-        static juce::AudioBuffer<float> run (LirovanAudioProcessor& p, const juce::AudioBuffer<float>& input,
-                                             int blockSize, juce::MidiBuffer& midi)
-        {
-            juce::AudioBuffer<float> output (input);
-            for (int start = 0; start < input.getNumSamples(); start += blockSize)
-            {
-                const int n = std::min (blockSize, input.getNumSamples() - start);
-                juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), output.getNumChannels(), start, n);
-                p.processBlock (block, midi);
-            }
-            return output;
-        }
     };
 }
 
@@ -79,14 +41,7 @@ TEST_F (ProcessorIo, ActsAsTheFamilyIoHost)
 
 TEST_F (ProcessorIo, ThemeFallbackIsReadOnceAtConstruction)
 {
-    struct Case
-    {
-        const char* name;
-        std::optional<bool> family, sibling;
-        bool dark;
-    };
-
-    const Case cases[] {
+    const ScopedSettingsFolder::DarkModeCase cases[] {
         { "no settings", std::nullopt, std::nullopt, false },
         { "sibling dark", std::nullopt, true, true },
         { "family light beats sibling dark", false, true, false },
@@ -96,12 +51,7 @@ TEST_F (ProcessorIo, ThemeFallbackIsReadOnceAtConstruction)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        settings.familyFile().deleteFile();
-        settings.siblingFile().deleteFile();
-        if (c.family.has_value())
-            ScopedSettingsFolder::store (settings.familyFile(), { { "darkMode", *c.family } });
-        if (c.sibling.has_value())
-            ScopedSettingsFolder::store (settings.siblingFile(), { { "darkMode", *c.sibling } });
+        settings.storeDarkModes (c.family, c.sibling);
 
         LirovanAudioProcessor p;
         EXPECT_EQ (p.ioDark(), c.dark);
@@ -136,7 +86,7 @@ TEST_F (ProcessorIo, PrepareReadsTheMeterModeAndStartsTheStageAfresh)
     EXPECT_EQ (p.io.sampleRate, 44100.0);
 
     juce::Random random (3);
-    run (p, noise (2, 4000, 0.3f, random), 512, midi);
+    run (p, noise (2, 4000, 0.3f, random), 512);
     ASSERT_NE (p.io.dryWrite, 0);
 
     p.prepareToPlay (48000.0, 512);
@@ -157,24 +107,24 @@ TEST_F (ProcessorIo, BypassIsLatencyAlignedAndSkipsTheMainStep)
 
         juce::Random random (5);
         const int channels = set.size();
-        run (p, noise (channels, 48000, 0.2f, random), 512, midi);
+        run (p, noise (channels, 48000, 0.2f, random), 512);
         EXPECT_EQ (p.blocksProcessed.load(), (48000 + 511) / 512);
 
-        setParameter (p, "bypass", 1.0f);
+        setPlain (p, "bypass", 1.0f);
         const auto input = noise (channels, 20000, 0.2f, random);
-        const auto output = run (p, input, 300, midi);
+        const auto output = run (p, input, 300);
         for (int ch = 0; ch < channels; ++ch)
             for (int k = 4096 + 384; k < input.getNumSamples(); ++k)
                 ASSERT_EQ (output.getSample (ch, k), input.getSample (ch, k - 4096)) << ch << " " << k;
 
         // Fully bypassed: the engine neither runs nor counts blocks.
         const int blocks = p.blocksProcessed.load();
-        run (p, noise (channels, 6000, 0.2f, random), 300, midi);
+        run (p, noise (channels, 6000, 0.2f, random), 300);
         EXPECT_EQ (p.blocksProcessed.load(), blocks);
 
         // Switched off, the main step runs again from the next block on.
-        setParameter (p, "bypass", 0.0f);
-        run (p, noise (channels, 300, 0.2f, random), 300, midi);
+        setPlain (p, "bypass", 0.0f);
+        run (p, noise (channels, 300, 0.2f, random), 300);
         EXPECT_EQ (p.blocksProcessed.load(), blocks + 1);
     }
 }
@@ -182,12 +132,12 @@ TEST_F (ProcessorIo, BypassIsLatencyAlignedAndSkipsTheMainStep)
 TEST_F (ProcessorIo, PreparedWhileBypassedIsDryFromTheFirstBlock)
 {
     LirovanAudioProcessor p;
-    setParameter (p, "bypass", 1.0f);
+    setPlain (p, "bypass", 1.0f);
     p.prepareToPlay (48000.0, 8192);
 
     juce::Random random (6);
     const auto input = noise (2, 8192, 0.5f, random);
-    const auto output = run (p, input, 8192, midi);
+    const auto output = run (p, input, 8192);
 
     for (int ch = 0; ch < 2; ++ch)
         for (int k = 0; k < 8192; ++k)
@@ -198,10 +148,10 @@ TEST_F (ProcessorIo, PreparedWhileBypassedIsDryFromTheFirstBlock)
 TEST_F (ProcessorIo, EmptyBlockChangesNothing)
 {
     LirovanAudioProcessor p;
-    setParameter (p, "gainMatch", 1.0f);
+    setPlain (p, "gainMatch", 1.0f);
     p.prepareToPlay (48000.0, 512);
     juce::Random random (7);
-    run (p, noise (2, 24000, 0.2f, random), 512, midi);
+    run (p, noise (2, 24000, 0.2f, random), 512);
 
     const auto write = p.io.dryWrite;
     const auto matchDb = p.io.matchDb;
@@ -224,14 +174,14 @@ TEST_F (ProcessorIo, EmptyBlockChangesNothing)
 TEST_F (ProcessorIo, ListeningHoldsTheMatchReadout)
 {
     LirovanAudioProcessor p;
-    setParameter (p, "gainMatch", 1.0f);
+    setPlain (p, "gainMatch", 1.0f);
     p.prepareToPlay (48000.0, 512);
     juce::Random random (8);
-    run (p, noise (2, 48000, 0.2f, random), 512, midi);
+    run (p, noise (2, 48000, 0.2f, random), 512);
     EXPECT_NE (p.io.matchReadout.load(), 0.0f);
 
-    setParameter (p, "listen", 1.0f);
-    run (p, noise (2, 512, 0.2f, random), 512, midi);
+    setPlain (p, "listen", 1.0f);
+    run (p, noise (2, 512, 0.2f, random), 512);
     EXPECT_EQ (p.io.matchReadout.load(), 0.0f);
 }
 
@@ -241,25 +191,25 @@ TEST_F (ProcessorIo, RecoversFromANonFiniteInputSample)
     {
         SCOPED_TRACE (bad);
         LirovanAudioProcessor p;
-        setParameter (p, "gainMatch", 1.0f);
+        setPlain (p, "gainMatch", 1.0f);
         p.prepareToPlay (48000.0, 512);
 
         juce::Random random (9);
-        run (p, noise (2, 48000 * 2, 0.2f, random), 512, midi);
+        run (p, noise (2, 48000 * 2, 0.2f, random), 512);
 
         auto spoiled = noise (2, 512, 0.2f, random);
         spoiled.setSample (0, 200, bad);
-        run (p, spoiled, 512, midi);
+        run (p, spoiled, 512);
 
         // Give the engine time to let the bad sample leave its window.
-        run (p, noise (2, 48000, 0.2f, random), 512, midi);
+        run (p, noise (2, 48000, 0.2f, random), 512);
 
         EXPECT_TRUE (std::isfinite (p.io.matchDb));
         EXPECT_TRUE (std::isfinite (p.io.matchReadout.load()));
         EXPECT_TRUE (std::isfinite (p.io.beforePower));
         EXPECT_TRUE (std::isfinite (p.io.afterPower));
 
-        const auto output = run (p, noise (2, 4800, 0.2f, random), 512, midi);
+        const auto output = run (p, noise (2, 4800, 0.2f, random), 512);
         for (int ch = 0; ch < 2; ++ch)
         {
             for (int k = 0; k < output.getNumSamples(); ++k)

@@ -1,5 +1,4 @@
-#include "PluginProcessor.h"
-#include "ScopedSettingsFolder.h"
+#include "ProcessorFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,49 +9,12 @@
 // blocks longer than announced, reset() and damaged samples.
 namespace
 {
-    void setParameter (LirovanAudioProcessor& p, const char* id, float value)
-    {
-        auto* parameter = p.parameters.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    }
+    using testsupport::noise;
+    using testsupport::setPlain;
 
-    void useLayout (LirovanAudioProcessor& p, const juce::AudioChannelSet& set)
-    {
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (set);
-        layout.outputBuses.add (set);
-        ASSERT_TRUE (p.setBusesLayout (layout));
-    }
-
-    juce::AudioBuffer<float> noise (int channels, int samples, float level, int seed)
-    {
-        juce::Random random (seed);
-        juce::AudioBuffer<float> b (channels, samples);
-        for (int ch = 0; ch < channels; ++ch)
-            for (int i = 0; i < samples; ++i)
-                b.setSample (ch, i, level * (2.0f * random.nextFloat() - 1.0f));
-        return b;
-    }
-
-    class Lifecycle : public ::testing::Test
+    class Lifecycle : public ProcessorFixture
     {
     protected:
-        ScopedSettingsFolder settings;
-        juce::MidiBuffer midi;
-
-        // Runs `input` through in blocks of `blockSize` and returns the output.
-        juce::AudioBuffer<float> run (LirovanAudioProcessor& p, const juce::AudioBuffer<float>& input, int blockSize)
-        {
-            juce::AudioBuffer<float> output (input);
-            for (int start = 0; start < input.getNumSamples(); start += blockSize)
-            {
-                const int n = std::min (blockSize, input.getNumSamples() - start);
-                juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), output.getNumChannels(), start, n);
-                p.processBlock (block, midi);
-            }
-            return output;
-        }
-
         // The output is the input `delay` samples late, exactly, with
         // `history` (the input before this one) in front.
         static void expectDelayed (const juce::AudioBuffer<float>& output, const juce::AudioBuffer<float>& input,
@@ -80,8 +42,8 @@ TEST_F (Lifecycle, AnUnsupportedRateOnlyDelaysUntilAValidOne)
     {
         SCOPED_TRACE (rate);
         LirovanAudioProcessor p;
-        setParameter (p, "inGain", 12.0f);
-        setParameter (p, "gainMatch", 1.0f);
+        setPlain (p, "inGain", 12.0f);
+        setPlain (p, "gainMatch", 1.0f);
         p.prepareToPlay (rate, 512);
 
         const auto first = noise (2, 6000, 0.3f, 1);
@@ -131,7 +93,7 @@ TEST_F (Lifecycle, BlocksLongerThanTheLineOrThanAnnouncedStayExactInBypass)
     {
         SCOPED_TRACE (juce::String (c.block) + " samples, " + juce::String (c.announced) + " announced");
         LirovanAudioProcessor p;
-        setParameter (p, "bypass", 1.0f);
+        setPlain (p, "bypass", 1.0f);
         p.prepareToPlay (48000.0, c.announced);
 
         const auto first = noise (2, c.block, 0.3f, 3);
@@ -158,8 +120,8 @@ TEST_F (Lifecycle, ABlockLongerThanAnnouncedIsProcessedLikeShortOnes)
 TEST_F (Lifecycle, ResetForgetsTheAudioAndKeepsTheVoiceAndParameters)
 {
     LirovanAudioProcessor p;
-    setParameter (p, "amount", 100.0f);
-    setParameter (p, "outGain", -6.0f);
+    setPlain (p, "amount", 100.0f);
+    setPlain (p, "outGain", -6.0f);
     p.prepareToPlay (48000.0, 512);
 
     lirovan::Engine::Voice voice {};
@@ -214,14 +176,14 @@ TEST_F (Lifecycle, NoNonFiniteSampleLeavesInAnyState)
                 SCOPED_TRACE (set.getDescription() + ", " + state.name + ", " + juce::String (bad));
                 LirovanAudioProcessor p;
                 useLayout (p, set);
-                setParameter (p, "listen", state.listen ? 1.0f : 0.0f);
-                setParameter (p, "gainMatch", 1.0f);
-                setParameter (p, "bypass", state.bypassBefore ? 1.0f : 0.0f);
+                setPlain (p, "listen", state.listen ? 1.0f : 0.0f);
+                setPlain (p, "gainMatch", 1.0f);
+                setPlain (p, "bypass", state.bypassBefore ? 1.0f : 0.0f);
                 p.prepareToPlay (48000.0, 512);
                 const int channels = set.size();
                 run (p, noise (channels, 24000, 0.3f, 7), 512);
 
-                setParameter (p, "bypass", state.bypassAt ? 1.0f : 0.0f);
+                setPlain (p, "bypass", state.bypassAt ? 1.0f : 0.0f);
                 auto input = noise (channels, 24000, 0.3f, 8);
                 for (int k = 100; k < 140; ++k)
                     input.setSample (channels - 1, k, bad);
@@ -247,9 +209,9 @@ TEST_F (Lifecycle, NoNonFiniteSampleLeavesInAnyState)
 TEST_F (Lifecycle, HugeFiniteSamplesThroughFullGainsLeaveFinite)
 {
     LirovanAudioProcessor p;
-    setParameter (p, "inGain", 24.0f);
-    setParameter (p, "outGain", 24.0f);
-    setParameter (p, "gainMatch", 1.0f);
+    setPlain (p, "inGain", 24.0f);
+    setPlain (p, "outGain", 24.0f);
+    setPlain (p, "gainMatch", 1.0f);
     p.prepareToPlay (48000.0, 512);
     auto input = noise (2, 24000, 0.3f, 9);
     for (int k = 2000; k < 2600; ++k)
@@ -276,7 +238,7 @@ TEST_F (Lifecycle, ReleasingBypassNeverReplaysTheEnginesOldAudio)
         juce::AudioBuffer<float> output (input);
         for (int start = 0; start < input.getNumSamples(); start += blockSize)
         {
-            setParameter (p, "bypass", start >= 48000 && start < 192000 ? 1.0f : 0.0f);
+            setPlain (p, "bypass", start >= 48000 && start < 192000 ? 1.0f : 0.0f);
             const int n = std::min (blockSize, input.getNumSamples() - start);
             juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 2, start, n);
             p.processBlock (block, midi);
@@ -289,11 +251,11 @@ TEST_F (Lifecycle, ReleasingBypassNeverReplaysTheEnginesOldAudio)
     // Bypassed from the start and released in the middle of speech: the dry
     // sound goes on, no gap of zeros.
     LirovanAudioProcessor p;
-    setParameter (p, "bypass", 1.0f);
+    setPlain (p, "bypass", 1.0f);
     p.prepareToPlay (48000.0, 512);
     const auto speech = noise (2, 48000, 0.3f, 11);
     auto output = run (p, speech, 512);
-    setParameter (p, "bypass", 0.0f);
+    setPlain (p, "bypass", 0.0f);
     const auto more = noise (2, 48000, 0.3f, 12);
     output = run (p, more, 512);
     for (int ch = 0; ch < 2; ++ch)
@@ -317,8 +279,8 @@ TEST_F (Lifecycle, GainMatchLeavesAnOnsetAfterSilenceAtItsLevel)
         for (const bool on : { false, true })
         {
             LirovanAudioProcessor p;
-            setParameter (p, "amount", 0.0f);
-            setParameter (p, "gainMatch", on ? 1.0f : 0.0f);
+            setPlain (p, "amount", 0.0f);
+            setPlain (p, "gainMatch", on ? 1.0f : 0.0f);
             p.prepareToPlay (rate, 512);
             const auto output = run (p, input, 512);
             for (int ch = 0; ch < 2; ++ch)

@@ -3,6 +3,7 @@
 // parameters a preparation starts from.
 
 #include "PluginProcessor.h"
+#include "ProcessorChecks.h"
 #include "SavedState.h"
 #include "CorrectionCurve.h"
 
@@ -78,20 +79,7 @@ namespace
         return xml != nullptr ? xml->getStringAttribute ("voice") : juce::String ("(unreadable)");
     }
 
-    // A saved state of default parameters carrying `voiceText` ("" for none).
-    juce::MemoryBlock stateWithVoice (const juce::String& voiceText)
-    {
-        LirovanAudioProcessor source;
-        const auto saved = save (source);
-        auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
-        if (voiceText.isEmpty())
-            xml->removeAttribute ("voice");
-        else
-            xml->setAttribute ("voice", voiceText);
-        juce::MemoryBlock block;
-        juce::AudioProcessor::copyXmlToBinary (*xml, block);
-        return block;
-    }
+    using testsupport::stateWithVoice;
 
     Voice flatVoice (float level, float count)
     {

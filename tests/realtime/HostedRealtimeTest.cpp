@@ -22,6 +22,7 @@
 
 #include "AudioThreadCounters.h"
 #include "ElfSymbols.h"
+#include "HostedBundle.h"
 #include "RealtimeSupport.h"
 
 #include "ScopedSettingsFolder.h"
@@ -39,7 +40,7 @@
 
 namespace
 {
-    const juce::File bundle { LIROVAN_VST3_BUNDLE };
+    const juce::File bundle = testsupport::builtBundle();
 
     bool isInPlugIn (const std::string& file) { return file.find (".vst3/") != std::string::npos; }
 
@@ -141,25 +142,20 @@ namespace
     class HostedPlugIn : public ::testing::Test
     {
     protected:
-        juce::VST3PluginFormat format;
-        std::unique_ptr<juce::AudioPluginInstance> plugin;
+        std::unique_ptr<testsupport::Hosted> host;
+        juce::AudioPluginInstance* plugin = nullptr;
 
         void SetUp() override
         {
             ASSERT_TRUE (bundle.isDirectory()) << bundle.getFullPathName();
-            juce::OwnedArray<juce::PluginDescription> found;
-            format.findAllTypesForFile (found, bundle.getFullPathName());
-            ASSERT_EQ (found.size(), 1);
-            juce::String error;
-            plugin = format.createInstanceFromDescription (*found.getFirst(), 48000.0, 4096, error);
-            ASSERT_NE (plugin, nullptr) << error;
+            host = std::make_unique<testsupport::Hosted> (bundle, 4096);
+            plugin = &**host;
         }
 
         void TearDown() override
         {
-            if (plugin != nullptr)
-                plugin->releaseResources();
-            plugin.reset();
+            plugin = nullptr;
+            host.reset();
         }
 
         juce::AudioProcessorParameter* parameterNamed (const juce::String& name) const
@@ -239,7 +235,7 @@ TEST_P (HostedProcess, ProcessCallsNeitherAllocateNorLock)
     gainMatch->setValue (1.0f);
 
     juce::MidiBuffer midi;
-    rtcheck::Talker talker (rate, 9);
+    testsupport::Talker talker (rate, 9);
     juce::AudioBuffer<float> buffer (channels, 4096);
 
     // Learn a voice on this thread, so that the restores below carry one.

@@ -69,7 +69,7 @@ namespace
         // state that carries it.
         juce::MemoryBlock learnAVoice()
         {
-            rtcheck::Talker talker (GetParam().rate, 7);
+            testsupport::Talker talker (GetParam().rate, 7);
             juce::AudioBuffer<float> buffer (GetParam().channels, 1024);
             for (int i = 0; i < (int) (GetParam().rate * 6 / 1024); ++i)
             {
@@ -146,7 +146,7 @@ TEST_P (ProcessorRealtime, AudioThreadNeitherAllocatesNorLocks)
 
     std::minstd_rand random (5);
     std::uniform_real_distribution<float> anywhere (0.0f, 1.0f);
-    rtcheck::Talker talker (GetParam().rate, 3);
+    testsupport::Talker talker (GetParam().rate, 3);
     juce::AudioBuffer<float> buffer (channels, 4096);
     // Longer than the host announced and than the dry line holds at once.
     juce::AudioBuffer<float> longBlock (channels, 70000);

@@ -129,7 +129,7 @@ TEST (ThreadsTogether, AudioStateAndEditorThreads)
     processor.prepareToPlay (rate, 1024);
 
     juce::MidiBuffer midi;
-    rtcheck::Talker talker (rate, 5);
+    testsupport::Talker talker (rate, 5);
     juce::AudioBuffer<float> buffer (2, 2048);
 
     // A learned voice for the state thread to restore.

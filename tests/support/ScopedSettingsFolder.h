@@ -47,6 +47,27 @@ public:
         properties.saveIfNeeded();
     }
 
+    // A case of the dark-mode fallback: what the two files say (nothing
+    // where there is no file) and whether the window should be dark.
+    struct DarkModeCase
+    {
+        const char* name;
+        std::optional<bool> family, sibling;
+        bool dark;
+    };
+
+    // Leaves the family's and the sibling's settings files with these
+    // dark-mode choices, and no file where a choice is missing.
+    void storeDarkModes (std::optional<bool> family, std::optional<bool> sibling) const
+    {
+        familyFile().deleteFile();
+        siblingFile().deleteFile();
+        if (family.has_value())
+            store (familyFile(), { { "darkMode", *family } });
+        if (sibling.has_value())
+            store (siblingFile(), { { "darkMode", *sibling } });
+    }
+
 private:
     static std::optional<std::string> read (const char* name)
     {

@@ -122,19 +122,8 @@ TEST_F (Batch, AnInterruptionStopsEveryJobAndLeavesNoPartialOutput)
         voice (name, 20);
 
     // Block size 1 keeps the jobs busy long enough to be caught.
-    std::vector<std::string> args { toolPath(), "--block", "1", "--jobs", "2", "--out-dir", path ("out"), path ("in") };
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back (a.data());
-    argv.push_back (nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    ASSERT_EQ (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy (&actions);
+    const pid_t pid = startTool ({ "--block", "1", "--jobs", "2", "--out-dir", path ("out"), path ("in") });
+    ASSERT_GT (pid, 0);
 
     // Both jobs have their temporary outputs: the renders are under way.
     for (int i = 0; i < 500 && filesUnder ("out").size() < 2; ++i)

@@ -122,6 +122,39 @@ namespace rendertest
         {
             return f.loadFileAsString().toStdString();
         }
+
+        // The tool's path and these arguments.
+        std::vector<std::string> commandLine (const std::vector<std::string>& arguments)
+        {
+            std::vector<std::string> args { toolPath() };
+            args.insert (args.end(), arguments.begin(), arguments.end());
+            return args;
+        }
+
+        // A null-terminated argv over `args`, which must outlive it.
+        std::vector<char*> argvOf (std::vector<std::string>& args)
+        {
+            std::vector<char*> argv;
+            for (auto& a : args)
+                argv.push_back (a.data());
+            argv.push_back (nullptr);
+            return argv;
+        }
+    }
+
+    int startTool (const std::vector<std::string>& arguments)
+    {
+        auto args = commandLine (arguments);
+        auto argv = argvOf (args);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        const bool started = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+        posix_spawn_file_actions_destroy (&actions);
+        return started ? (int) pid : -1;
     }
 
     RunResult runTool (const std::vector<std::string>& arguments, const std::vector<std::string>& environment)
@@ -129,12 +162,8 @@ namespace rendertest
         const auto outFile = juce::File::createTempFile (".out");
         const auto errFile = juce::File::createTempFile (".err");
 
-        std::vector<std::string> args { toolPath() };
-        args.insert (args.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back (a.data());
-        argv.push_back (nullptr);
+        auto args = commandLine (arguments);
+        auto argv = argvOf (args);
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);

@@ -56,6 +56,11 @@ namespace rendertest
     RunResult runTool (const std::vector<std::string>& arguments,
                        const std::vector<std::string>& environment = {});
 
+    // Starts the built lirovan-render with these arguments in the
+    // background, its output thrown away; returns its process ID, or -1 when
+    // it does not start.
+    int startTool (const std::vector<std::string>& arguments);
+
     std::string toolPath();
     std::string bundlePath();
 

@@ -313,19 +313,8 @@ TEST_F (UntrustedInput, EachStopSignalLeavesNoPartialOutput)
 
     for (int signal : { SIGHUP, SIGINT, SIGTERM })
     {
-        std::vector<std::string> args { toolPath(), "--block", "1", path ("in.wav"), path ("out.wav") };
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back (a.data());
-        argv.push_back (nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        ASSERT_EQ (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy (&actions);
+        const pid_t pid = startTool ({ "--block", "1", path ("in.wav"), path ("out.wav") });
+        ASSERT_GT (pid, 0);
 
         // Wait until the output's temporary file exists: the render is under way.
         for (int i = 0; i < 400 && scratch.listing() == before; ++i)

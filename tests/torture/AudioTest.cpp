@@ -107,7 +107,7 @@ namespace
         LirovanAudioProcessor& processor;
         juce::AudioBuffer<float> buffer;
         juce::MidiBuffer midi;
-        Voice voice;
+        Talker voice;
         OutputCheck check;
         std::int64_t position = 0;
     };

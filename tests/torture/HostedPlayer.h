@@ -35,7 +35,7 @@ namespace torture
             for (auto& v : input)
                 v.reserve ((size_t) total);
 
-        Voice voice (rate, seed);
+        Talker voice (rate, seed);
         juce::AudioBuffer<float> buffer (channels, largest);
         juce::MidiBuffer midi;
         PlayResult result;

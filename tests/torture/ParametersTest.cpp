@@ -42,7 +42,7 @@ TEST (HostedParameters, AutomatedEveryBlockFromTwoThreadsWhileTheMessageThreadRe
     host->prepareToPlay (48000, 1024);
 
     std::vector<juce::AudioProcessorParameter*> params;
-    for (const auto& info : parameterTable)
+    for (const auto& info : parameterTable())
         params.push_back (&host.parameter (info.id));
 
     auto* const bypass = &host.parameter ("bypass");
@@ -55,7 +55,7 @@ TEST (HostedParameters, AutomatedEveryBlockFromTwoThreadsWhileTheMessageThreadRe
         std::mt19937 random (11);
         std::uniform_real_distribution<float> unit (0.0f, 1.0f);
         std::uniform_int_distribution<int> size (1, 1024);
-        Voice voice (48000.0, 3);
+        Talker voice (48000.0, 3);
         juce::AudioBuffer<float> buffer (2, 1024);
         juce::MidiBuffer midi;
         std::int64_t position = 0;
@@ -139,7 +139,7 @@ TEST (HostedParameters, BoundsSentAsAutomationArriveExactly)
 
     for (float end : { 0.0f, 1.0f })
     {
-        for (const auto& info : parameterTable)
+        for (const auto& info : parameterTable())
             host.parameter (info.id).setValue (end);
         buffer.clear();
         host->processBlock (buffer, midi);
@@ -147,7 +147,7 @@ TEST (HostedParameters, BoundsSentAsAutomationArriveExactly)
         const auto state = host.saveState();
         const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
         ASSERT_NE (xml, nullptr);
-        for (const auto& info : parameterTable)
+        for (const auto& info : parameterTable())
             for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
             {
                 if (child->getStringAttribute ("id") == info.id)
@@ -173,8 +173,8 @@ TEST (HostedParameters, OutOfRangeAndNonFiniteAutomationFromAHost)
     {
         if (b % 20 != 0)
             return;
-        for (const auto& info : parameterTable)
-            host.parameter (info.id).setValue (hostile[(step + (size_t) (&info - parameterTable.data())) % std::size (hostile)]);
+        for (const auto& info : parameterTable())
+            host.parameter (info.id).setValue (hostile[(step + (size_t) (&info - parameterTable().data())) % std::size (hostile)]);
         ++step;
     });
 
@@ -182,7 +182,7 @@ TEST (HostedParameters, OutOfRangeAndNonFiniteAutomationFromAHost)
     EXPECT_EQ (result.check.denormal, 0);
 
     // Back to sane values: everything still works.
-    for (const auto& info : parameterTable)
+    for (const auto& info : parameterTable())
         host.parameter (info.id).setValue (0.25f);
     const auto after = play (host, 48000, std::vector<int> (100, 512), false, 6);
     EXPECT_TRUE (after.check.clean());
@@ -231,7 +231,7 @@ namespace
 TEST (HostedParameters, ValueTextRoundTripsAreStableAndGarbageTextStaysInRange)
 {
     Hosted host;
-    for (const auto& info : parameterTable)
+    for (const auto& info : parameterTable())
         checkTextRoundTrips (host.parameter (info.id), info.id);
 }
 
@@ -240,7 +240,7 @@ TEST (HostedParameters, ValueTextRoundTripsAreStableAndGarbageTextStaysInRange)
 TEST (ProcessorParameters, ValueTextRoundTripsAreStableAndGarbageTextStaysInRange)
 {
     LirovanAudioProcessor processor;
-    for (const auto& info : parameterTable)
+    for (const auto& info : parameterTable())
     {
         auto* p = processor.parameters.getParameter (info.id);
         checkTextRoundTrips (*p, info.id, p);
@@ -252,7 +252,7 @@ TEST (ProcessorParameters, ValueTextRoundTripsAreStableAndGarbageTextStaysInRang
 TEST (ProcessorParameters, TypedGarbageLeavesEveryParameterInRange)
 {
     LirovanAudioProcessor processor;
-    for (const auto& info : parameterTable)
+    for (const auto& info : parameterTable())
     {
         auto* p = processor.parameters.getParameter (info.id);
         for (const char* garbage : garbageTexts)

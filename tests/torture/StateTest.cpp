@@ -15,18 +15,11 @@
 #include <atomic>
 
 using namespace torture;
+using namespace testsupport;
 
 namespace
 {
     using VoiceArray = lirovan::Engine::Voice;
-
-    VoiceArray publishedVoiceOf (const LirovanAudioProcessor& p)
-    {
-        VoiceArray v {};
-        for (size_t i = 0; i < v.size(); ++i)
-            v[i] = p.engine.publishedVoice[i].load();
-        return v;
-    }
 
     bool sameBits (const VoiceArray& a, const VoiceArray& b)
     {
@@ -40,15 +33,9 @@ namespace
         return block;
     }
 
-    void setPlain (LirovanAudioProcessor& p, const char* id, float value)
-    {
-        auto* param = p.parameters.getParameter (id);
-        param->setValueNotifyingHost (param->convertTo0to1 (value));
-    }
-
     void playVoice (juce::AudioProcessor& p, double seconds, std::uint32_t seed)
     {
-        Voice voice (48000.0, seed);
+        Talker voice (48000.0, seed);
         juce::AudioBuffer<float> buffer (2, 1024);
         juce::MidiBuffer midi;
         for (int n = 0; n < (int) (seconds * 48000.0 / 1024.0); ++n)
@@ -58,46 +45,14 @@ namespace
         }
     }
 
-    // Everything the engine carries from frame to frame is a finite number.
-    juce::String firstNonFiniteEngineValue (const lirovan::Engine& e)
-    {
-        const auto finite = [] (const auto& values) {
-            return std::all_of (std::begin (values), std::end (values), [] (auto x) { return std::isfinite ((float) x); });
-        };
-        if (! finite (e.bandLevel)) return "bandLevel";
-        if (! finite (e.currentGain)) return "currentGain";
-        if (! finite (e.targetGain)) return "targetGain";
-        if (! finite (e.binGain)) return "binGain";
-        if (! std::isfinite (e.learnedFrames)) return "learnedFrames";
-        if (! std::isfinite (e.amount) || ! std::isfinite (e.amountTarget)) return "amount";
-        if (! std::isfinite (e.highPass) || ! std::isfinite (e.highPassTarget)) return "highPass";
-        if (! std::isfinite (e.trackedLevel)) return "trackedLevel";
-        for (const auto& v : e.publishedVoice) if (! std::isfinite (v.load())) return "publishedVoice";
-        for (const auto& v : e.publishedGain) if (! std::isfinite (v.load())) return "publishedGain";
-        for (const auto& v : e.publishedDeviation) if (! std::isfinite (v.load())) return "publishedDeviation";
-        if (! std::isfinite (e.publishedWeight.load())) return "publishedWeight";
-        return {};
-    }
-
-    juce::String firstLiveParameterOutOfRange (LirovanAudioProcessor& p)
-    {
-        for (const auto& info : parameterTable)
-        {
-            const float v = p.parameters.getRawParameterValue (info.id)->load();
-            if (! std::isfinite (v) || v < info.low || v > info.high)
-                return juce::String (info.id) + " = " + juce::String (v);
-        }
-        return {};
-    }
-
     // What a host reloading the saved bytes gets: the parameters of `saved`
     // restored into `other` must be finite, in range and those of `p`.
     juce::String reloadDiffers (LirovanAudioProcessor& p, const juce::MemoryBlock& saved, LirovanAudioProcessor& other)
     {
         other.setStateInformation (saved.getData(), (int) saved.getSize());
-        if (const auto what = firstLiveParameterOutOfRange (other); what.isNotEmpty())
+        if (const auto what = firstParameterOutOfRange (other); what.isNotEmpty())
             return "reloaded " + what;
-        for (const auto& info : parameterTable)
+        for (const auto& info : parameterTable())
         {
             const float mine = p.parameters.getRawParameterValue (info.id)->load();
             const float theirs = other.parameters.getRawParameterValue (info.id)->load();
@@ -245,7 +200,7 @@ namespace
             if (unit() < 0.3f)
                 xml->setAttribute ("voice", validDocument()->getStringAttribute ("voice"));
 
-            for (const auto& info : parameterTable)
+            for (const auto& info : parameterTable())
             {
                 const int copies = unit() < 0.15f ? 0 : (unit() < 0.1f ? 2 : 1); // missing, twice, once
                 for (int c = 0; c < copies; ++c)
@@ -342,7 +297,7 @@ namespace
             setPlain (processor, "outGain", 4.1f);
             setPlain (processor, "gainMatch", 1.0f);
             baseline = saveOf (processor);
-            Voice voice (48000.0, 22);
+            Talker voice (48000.0, 22);
             voice.fill (someVoice, 0, someVoice.getNumSamples());
             ASSERT_GT (publishedVoiceOf (processor).back(), 0.5f) << "the voice must have been learned";
         }
@@ -445,8 +400,8 @@ TEST_F (StateTorture, TenThousandDamagedBlobsChangeOnlyWhatTheyMay)
         }
         else
         {
-            if (firstLiveParameterOutOfRange (processor).isNotEmpty())
-                findings.add ("a parameter became " + firstLiveParameterOutOfRange (processor).toStdString(), kind, bytes);
+            if (firstParameterOutOfRange (processor).isNotEmpty())
+                findings.add ("a parameter became " + firstParameterOutOfRange (processor).toStdString(), kind, bytes);
             if (decodedVoiceSize (*xml).value_or (0) != sizeof (float) * voiceBefore.size()
                 && ! sameBits (publishedVoiceOf (processor), voiceBefore))
                 findings.add ("a damaged voice replaced the learned one", kind, bytes);
@@ -473,7 +428,7 @@ TEST_F (StateTorture, AbsurdParameterValuesEndUpInRange)
     const char* absurd[] = { "nan", "-nan", "NaN", "inf", "-inf", "1e30", "-1e30", "abc", "", "1e400", "1e3099885551", "-1e-99999999999", " +12.5x" };
     for (const char* text : absurd)
     {
-        for (const auto& info : parameterTable)
+        for (const auto& info : parameterTable())
         {
             backToBaseline();
             auto xml = BlobMaker (baseline, 1).validDocument();
@@ -497,16 +452,6 @@ TEST_F (StateTorture, AbsurdParameterValuesEndUpInRange)
 // a damaged project must neither hang the host nor overflow its stack.
 namespace
 {
-    juce::MemoryBlock framed (const juce::String& xml)
-    {
-        juce::MemoryOutputStream out;
-        out.writeInt (0x21324356);
-        out.writeInt ((int) xml.getNumBytesAsUTF8());
-        out << xml;
-        out.writeByte (0);
-        return out.getMemoryBlock();
-    }
-
     // Restores on another thread and gives up on a hang after ten seconds
     // (the thread cannot be stopped, so the whole program ends then).
     void restoreWithin10Seconds (LirovanAudioProcessor& p, const juce::MemoryBlock& blob, const char* what)
@@ -529,7 +474,7 @@ TEST_F (StateTorture, AProcessingInstructionInsideTheStateDoesNotHang)
 {
     backToBaseline();
     const auto before = saveOf (processor);
-    restoreWithin10Seconds (processor, framed ("<?xml version=\"1.0\"?> <STATE><?x?>y</STATE>"), "a processing instruction");
+    restoreWithin10Seconds (processor, testsupport::framedState ("<?xml version=\"1.0\"?> <STATE><?x?>y</STATE>"), "a processing instruction");
     EXPECT_EQ (saveOf (processor), before);
 }
 
@@ -537,9 +482,9 @@ TEST_F (StateTorture, ADeeplyNestedStateDoesNotOverflowTheStack)
 {
     backToBaseline();
     const auto before = saveOf (processor);
-    restoreWithin10Seconds (processor, framed ("<?xml version=\"1.0\"?> <STATE>" + juce::String::repeatedString ("<a>", 300000) + "</STATE>"),
+    restoreWithin10Seconds (processor, testsupport::framedState ("<?xml version=\"1.0\"?> <STATE>" + juce::String::repeatedString ("<a>", 300000) + "</STATE>"),
                             "300000 nested elements");
-    EXPECT_EQ (firstLiveParameterOutOfRange (processor), juce::String());
+    EXPECT_EQ (firstParameterOutOfRange (processor), juce::String());
     EXPECT_EQ (playAfter(), 0);
 }
 
@@ -642,7 +587,7 @@ TEST (HostedState, RestoreThenSaveGivesBackTheParametersAndTheVoice)
         Hosted a;
         a->prepareToPlay (48000, 1024);
         juce::Random random (9);
-        for (const auto& info : parameterTable)
+        for (const auto& info : parameterTable())
             if (juce::String (info.id) != "bypass" && juce::String (info.id) != "listen")
                 a.parameter (info.id).setValue (random.nextFloat());
         playVoice (*a, 6.0, 41);
@@ -707,7 +652,7 @@ TEST (HostedState, DamagedBlobsThroughTheHost)
     Findings findings;
     LirovanAudioProcessor reloader;
     juce::MidiBuffer midi;
-    Voice voice (48000.0, 62);
+    Talker voice (48000.0, 62);
     juce::AudioBuffer<float> buffer (2, 1024);
 
     for (size_t i = 0; i < blobs.size(); i += 25)
@@ -723,7 +668,7 @@ TEST (HostedState, DamagedBlobsThroughTheHost)
         if (! accepted && after != before)
             findings.add ("an unreadable state changed the saved state", kind, bytes);
         reloader.setStateInformation (after.getData(), (int) after.getSize());
-        if (const auto what = firstLiveParameterOutOfRange (reloader); what.isNotEmpty())
+        if (const auto what = firstParameterOutOfRange (reloader); what.isNotEmpty())
             findings.add ("the saved state reloads as " + what.toStdString(), kind, bytes);
 
         OutputCheck check;

@@ -3,6 +3,7 @@
 // and the count of another.
 
 #include "PluginProcessor.h"
+#include "ProcessorChecks.h"
 #include "SavedState.h"
 
 #include <gtest/gtest.h>
@@ -23,20 +24,7 @@ namespace
         return v;
     }
 
-    juce::MemoryBlock stateWithVoice (const juce::String& voiceText)
-    {
-        LirovanAudioProcessor source;
-        juce::MemoryBlock saved;
-        source.getStateInformation (saved);
-        auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
-        if (voiceText.isEmpty())
-            xml->removeAttribute ("voice");
-        else
-            xml->setAttribute ("voice", voiceText);
-        juce::MemoryBlock block;
-        juce::AudioProcessor::copyXmlToBinary (*xml, block);
-        return block;
-    }
+    using testsupport::stateWithVoice;
 
     juce::String voiceIn (LirovanAudioProcessor& p)
     {

@@ -13,7 +13,7 @@ namespace lirovan::render
         constexpr const char* privateDataMarker = "JUCEPrivateData";
     }
 
-    HostedPlugin::HostedPlugin (const juce::File& bundle)
+    HostedPlugin::HostedPlugin (const juce::File& bundle, int initialBlockSize)
     {
         if (! bundle.exists())
             throw ToolError ("no VST3 bundle at " + quoted (bundle));
@@ -32,7 +32,7 @@ namespace lirovan::render
                              + "\", not " + expectedName);
 
         juce::String error;
-        plugin = format.createInstanceFromDescription (*description, 48000.0, 512, error);
+        plugin = format.createInstanceFromDescription (*description, 48000.0, initialBlockSize, error);
         if (plugin == nullptr)
             throw ToolError ("cannot create the plug-in from " + quoted (bundle)
                              + (error.isNotEmpty() ? ": " + error.toStdString() : std::string()));

@@ -12,8 +12,9 @@ namespace lirovan::render
     {
     public:
         // Loads the bundle; throws ToolError when there is none, when it does
-        // not load or when it is another plug-in.
-        explicit HostedPlugin (const juce::File& bundle);
+        // not load or when it is another plug-in. The tests that load the
+        // built bundle use it too, some with a block size of their own.
+        explicit HostedPlugin (const juce::File& bundle, int initialBlockSize = 512);
         ~HostedPlugin();
 
         juce::AudioPluginInstance& instance() noexcept { return *plugin; }
