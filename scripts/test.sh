@@ -20,6 +20,8 @@ stage() {
 }
 
 stage "packages" scripts/install-deps.sh
+# New and changed lines follow .clang-format (seconds; fails before the build).
+stage "format" scripts/check-format.sh
 stage "configure" cmake --preset release
 # Everything, the benchmarks included (compiled, not run: scripts/bench.sh times them).
 stage "build" cmake --build build

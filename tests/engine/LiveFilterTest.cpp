@@ -299,8 +299,7 @@ TEST (LiveFilter, TonesComeOutAtTheStudioLevel)
             engine.applyPendingState();
 
             // Quiet tones, below the voice gate: the voice and gains hold.
-            auto amplitudeOf = [rate] (const std::vector<float>& y, double f, size_t from)
-            {
+            auto amplitudeOf = [rate] (const std::vector<float>& y, double f, size_t from) {
                 const auto step = std::polar (1.0, -2.0 * M_PI * f / rate);
                 std::complex<double> phasor (1.0, 0.0), sum {};
                 for (size_t n = from; n < y.size(); ++n, phasor *= step)
@@ -403,8 +402,7 @@ TEST (LiveFilter, LongTermSpectrumOfAVoiceMatchesStudio)
 
     // Welch spectra over the last eight seconds (the correction has
     // settled by then), studio aligned by its latency.
-    auto spectrum = [] (const float* x, int count)
-    {
+    auto spectrum = [] (const float* x, int count) {
         constexpr int size = 8192;
         std::vector<double> power (size / 2 + 1, 0.0);
         std::vector<std::complex<double>> frame (size);
@@ -579,8 +577,7 @@ TEST (LiveFilter, BadAndRepeatedTargetsAreIgnoredAndAbsurdGainsStayFinite)
     TargetMaker maker (48000.0);
     const auto good = maker.gains (bandCurves()[1], 90.0f);
 
-    auto run = [&] (const std::vector<std::vector<float>>& extraTargets)
-    {
+    auto run = [&] (const std::vector<std::vector<float>>& extraTargets) {
         LiveFilter filter;
         filter.prepare (48000.0, 1, 512);
         filter.setTarget (good.data());
@@ -660,8 +657,7 @@ TEST (LiveFilter, BlockSizesDoNotChangeTheOutput)
     TargetMaker maker (48000.0);
     const auto curves = bandCurves();
 
-    auto run = [&] (int block)
-    {
+    auto run = [&] (int block) {
         LiveFilter filter;
         filter.prepare (48000.0, 2, 8192);
         std::vector<float> left (40000), right (40000);

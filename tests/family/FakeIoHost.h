@@ -85,8 +85,7 @@ private:
         using Float = juce::AudioParameterFloat;
         using Bool = juce::AudioParameterBool;
         const auto decibels = juce::AudioParameterFloatAttributes().withLabel ("dB").withValueFromStringFunction (
-            [] (const juce::String& text)
-            {
+            [] (const juce::String& text) {
                 const auto value = text.getFloatValue();
                 return std::isnan (value) ? 0.0f : value;
             });

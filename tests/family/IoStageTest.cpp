@@ -462,14 +462,14 @@ TEST_F (Stage, RecoversFromANonFiniteInputSample)
             tap->take();
         run (noise (2, 480, 0.3f, 14));
         for (auto* tap : { &stage.inTap, &stage.outTap })
-            {
+        {
             const auto taken = tap->take();
             for (const float peak : taken.peak)
             {
                 EXPECT_GT (peak, 0.2f);
                 EXPECT_LE (peak, 0.31f);
             }
-            }
+        }
 
         // And the bypass still lines up.
         latency = 4096;

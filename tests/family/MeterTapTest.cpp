@@ -15,34 +15,34 @@
 
 namespace
 {
-    using Tap = family::IoStage::MeterTap;
+using Tap = family::IoStage::MeterTap;
 
-    juce::AudioBuffer<float> blockOf (std::vector<std::vector<float>> channels)
+juce::AudioBuffer<float> blockOf (std::vector<std::vector<float>> channels)
+{
+    juce::AudioBuffer<float> buffer ((int) channels.size(), channels.empty() ? 0 : (int) channels[0].size());
+    for (size_t ch = 0; ch < channels.size(); ++ch)
+        for (size_t i = 0; i < channels[ch].size(); ++i)
+            buffer.setSample ((int) ch, (int) i, channels[ch][i]);
+    return buffer;
+}
+
+using Take = Tap::Reading;
+
+Take take (Tap& tap) { return tap.take(); }
+
+class MeterFeed : public ::testing::Test
+{
+protected:
+    family::IoStage stage;
+    Tap& tap = stage.inTap;
+
+    Take feed (std::vector<std::vector<float>> channels)
     {
-        juce::AudioBuffer<float> buffer ((int) channels.size(), channels.empty() ? 0 : (int) channels[0].size());
-        for (size_t ch = 0; ch < channels.size(); ++ch)
-            for (size_t i = 0; i < channels[ch].size(); ++i)
-                buffer.setSample ((int) ch, (int) i, channels[ch][i]);
-        return buffer;
+        const auto block = blockOf (std::move (channels));
+        stage.feedMeter (tap, block);
+        return take (tap);
     }
-
-    using Take = Tap::Reading;
-
-    Take take (Tap& tap) { return tap.take(); }
-
-    class MeterFeed : public ::testing::Test
-    {
-    protected:
-        family::IoStage stage;
-        Tap& tap = stage.inTap;
-
-        Take feed (std::vector<std::vector<float>> channels)
-        {
-            const auto block = blockOf (std::move (channels));
-            stage.feedMeter (tap, block);
-            return take (tap);
-        }
-    };
+};
 }
 
 TEST_F (MeterFeed, ClipNeedsAnOverOrThreeFullScaleSamplesInARow)
@@ -306,8 +306,7 @@ TEST (MeterTake, NeverSeparatesAPeakFromItsSamples)
 
     std::atomic<bool> started { false }, done { false };
     std::atomic<long> fed { 0 };
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         float data[2][16] {};
         float* channels[2] { data[0], data[1] };
         while (! started.load())
@@ -331,8 +330,7 @@ TEST (MeterTake, NeverSeparatesAPeakFromItsSamples)
     long next[2] { 0, 0 }; // per channel: the first block no take has covered yet
     int readings = 0, wrong = 0;
     std::string firstWrong;
-    const auto check = [&] (const Tap::Reading& r)
-    {
+    const auto check = [&] (const Tap::Reading& r) {
         for (int ch = 0; ch < 2; ++ch)
         {
             long left = r.samples[ch];
@@ -349,8 +347,8 @@ TEST (MeterTake, NeverSeparatesAPeakFromItsSamples)
             {
                 if (wrong++ == 0)
                     firstWrong = "channel " + std::to_string (ch) + ": " + std::to_string (r.samples[ch])
-                                 + " samples up to block " + std::to_string (next[ch]) + " read peak "
-                                 + std::to_string (r.peak[ch]) + ", their blocks peak at " + std::to_string (highest);
+                        + " samples up to block " + std::to_string (next[ch]) + " read peak "
+                        + std::to_string (r.peak[ch]) + ", their blocks peak at " + std::to_string (highest);
             }
         }
         if (r.samples[0] > 0)

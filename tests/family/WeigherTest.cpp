@@ -12,32 +12,32 @@
 
 namespace
 {
-    bool sameBits (double a, double b)
-    {
-        return std::memcmp (&a, &b, sizeof a) == 0;
-    }
+bool sameBits (double a, double b)
+{
+    return std::memcmp (&a, &b, sizeof a) == 0;
+}
 
-    // Every filter state and every sum of two weighers, for comparing bits.
-    std::vector<double> everything (const family::Weigher& a, const family::Weigher& b, const double sums[4])
-    {
-        std::vector<double> all (sums, sums + 4);
-        for (const auto* w : { &a, &b })
-            for (const auto* stage : { &w->shelf, &w->highPass })
-                for (const auto& ch : stage->state)
-                    all.insert (all.end(), { ch[0], ch[1] });
-        return all;
-    }
+// Every filter state and every sum of two weighers, for comparing bits.
+std::vector<double> everything (const family::Weigher& a, const family::Weigher& b, const double sums[4])
+{
+    std::vector<double> all (sums, sums + 4);
+    for (const auto* w : { &a, &b })
+        for (const auto* stage : { &w->shelf, &w->highPass })
+            for (const auto& ch : stage->state)
+                all.insert (all.end(), { ch[0], ch[1] });
+    return all;
+}
 
-    using Signal = std::vector<float>;
-    Signal shaped (int n, unsigned seed, float scale)
-    {
-        std::mt19937 random (seed);
-        std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
-        Signal s ((size_t) n);
-        for (auto& x : s)
-            x = uniform (random) * scale;
-        return s;
-    }
+using Signal = std::vector<float>;
+Signal shaped (int n, unsigned seed, float scale)
+{
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
+    Signal s ((size_t) n);
+    for (auto& x : s)
+        x = uniform (random) * scale;
+    return s;
+}
 }
 
 TEST (WeigherKernels, AvxGivesTheSameBitsAsSse2)
@@ -51,9 +51,9 @@ TEST (WeigherKernels, AvxGivesTheSameBitsAsSse2)
     {
         const char* name;
         Signal beforeLeft, beforeRight, afterLeft, afterRight;
-        int wrap;             // where the first weigher's input is split in two stretches (0: none)
+        int wrap; // where the first weigher's input is split in two stretches (0: none)
         double rate;
-        double otherRate;     // the second weigher's design rate (its own coefficients)
+        double otherRate; // the second weigher's design rate (its own coefficients)
     };
     const Case cases[] {
         { "speech-like noise", shaped (n, 1, 0.3f), shaped (n, 2, 0.3f), shaped (n, 3, 0.2f), shaped (n, 4, 0.2f), 0, 48000.0, 48000.0 },

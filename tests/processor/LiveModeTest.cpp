@@ -179,8 +179,7 @@ TEST_F (LiveMode, AnImpulseComesOutAtTheReportedLatency)
 // gives the same voice to the bit, and the same gains and correction.
 TEST_F (LiveMode, LearnsExactlyWhatStudioModeLearns)
 {
-    const auto learned = [] (bool live, std::vector<int> sizes)
-    {
+    const auto learned = [] (bool live, std::vector<int> sizes) {
         LirovanAudioProcessor p;
         setParameter (p, "live", live ? 1.0f : 0.0f);
         p.prepareToPlay (44100.0, 1500);
@@ -209,8 +208,7 @@ TEST_F (LiveMode, LearnsExactlyWhatStudioModeLearns)
 // live output does not depend on how the host cuts its blocks.
 TEST_F (LiveMode, OutputDoesNotDependOnTheBlockSize)
 {
-    const auto render = [] (const std::vector<int>& sizes)
-    {
+    const auto render = [] (const std::vector<int>& sizes) {
         LirovanAudioProcessor p;
         setParameter (p, "live", 1.0f);
         setParameter (p, "amount", 100.0f);
@@ -296,8 +294,7 @@ TEST_F (LiveMode, MagnitudeFollowsTheEnginesGains)
 // the input itself. Both line up with no delay.
 TEST_F (LiveMode, ListenAndBypassLineUpWithNoDelay)
 {
-    const auto render = [] (const char* id)
-    {
+    const auto render = [] (const char* id) {
         LirovanAudioProcessor p;
         setParameter (p, "live", 1.0f);
         setParameter (p, "amount", 100.0f);

@@ -95,7 +95,12 @@ namespace
 TEST (VoiceAnalysis, BelowTwelveVoicedSecondsItIsTheVoiceThePlugInLearns)
 {
     ScopedSettingsFolder settings;
-    struct Case { double rate; int channels; double seconds; };
+    struct Case
+    {
+        double rate;
+        int channels;
+        double seconds;
+    };
     for (const auto& c : { Case { 48000.0, 2, 9.0 }, Case { 44100.0, 1, 10.0 }, Case { 96000.0, 2, 4.0 } })
     {
         const auto audio = recording (c.rate, c.channels, c.seconds, warm, 7);

@@ -20,7 +20,12 @@
 
 namespace
 {
-    enum class Live { off, on, switching };
+    enum class Live
+    {
+        off,
+        on,
+        switching
+    };
 
     struct Setting
     {
@@ -32,7 +37,7 @@ namespace
     std::string nameOf (const ::testing::TestParamInfo<Setting>& info)
     {
         return (info.param.channels == 1 ? std::string ("Mono") : std::string ("Stereo")) + std::to_string ((int) info.param.rate)
-             + (info.param.live == Live::on ? "Live" : (info.param.live == Live::switching ? "SwitchingLive" : ""));
+            + (info.param.live == Live::on ? "Live" : (info.param.live == Live::switching ? "SwitchingLive" : ""));
     }
 
     void setNormalised (juce::RangedAudioParameter& parameter, float value)

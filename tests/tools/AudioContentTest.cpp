@@ -13,16 +13,23 @@ using namespace lirovan::render;
 
 TEST (RenderAudioContent, IsToldByTheLeadingBytes)
 {
-    struct Case { std::string bytes; AudioContent expected; };
+    struct Case
+    {
+        std::string bytes;
+        AudioContent expected;
+    };
     const Case cases[] {
         { std::string ("RIFF\x10\0\0\0WAVEfmt ", 16), AudioContent::wav },
         { std::string ("RF64\xff\xff\xff\xffWAVEds64", 16), AudioContent::wav },
-        { std::string ("FORM\0\0\0\x20" "AIFC", 12), AudioContent::aiff },
+        { std::string ("FORM\0\0\0\x20"
+                       "AIFC",
+                       12),
+          AudioContent::aiff },
         { "fLaC\x00\x00\x00\x22", AudioContent::flac },
         { "OggS\x00\x02", AudioContent::oggVorbis },
-        { "\xff\xfb\x90\x64", AudioContent::mp3 },          // MPEG-1 layer III, 128 kb/s, 44.1 kHz
-        { "\xff\xf1\x50\x80", AudioContent::unknown },      // ADTS (layer 00) is no MP3
-        { "\xff\xfb\xf0\x64", AudioContent::unknown },      // bit rate index 15: not a frame
+        { "\xff\xfb\x90\x64", AudioContent::mp3 },     // MPEG-1 layer III, 128 kb/s, 44.1 kHz
+        { "\xff\xf1\x50\x80", AudioContent::unknown }, // ADTS (layer 00) is no MP3
+        { "\xff\xfb\xf0\x64", AudioContent::unknown }, // bit rate index 15: not a frame
         { "RIFF\x10\0\0\0AVI ", AudioContent::unknown },
         { "hello", AudioContent::unknown },
         { "", AudioContent::unknown },
@@ -73,7 +80,7 @@ TEST (RenderAudioContent, LengthIsCheckedAgainstTheFileSize)
 
 TEST (RenderWavSize, RiffSizeThatWouldWrapTurnsTheFileIntoRf64)
 {
-    // The framework's header is 104 bytes; its writer turns to RF64 by
+    // JUCE 7.0.5's header is 104 bytes; its writer turns to RF64 by
     // itself once the data reaches 2^32 bytes, which leaves 97 bytes of data
     // lengths where the RIFF size already wraps.
     const int64_t header = 104, fourGiB = (int64_t) 1 << 32;

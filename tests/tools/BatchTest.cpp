@@ -79,8 +79,7 @@ TEST_F (Batch, OutputsNeverReplaceAnInputNorAnExistingFileUnlessAsked)
     voice ("other/a.wav");
 
     using lirovan::render::Options;
-    const auto plan = [&] (std::vector<juce::File> inputs, juce::File outDir, juce::String suffix, bool overwrite)
-    {
+    const auto plan = [&] (std::vector<juce::File> inputs, juce::File outDir, juce::String suffix, bool overwrite) {
         Options o;
         o.batchInputs = std::move (inputs);
         o.outDir = outDir;

@@ -42,8 +42,7 @@ TEST_F (HostedParametersTest, ReadsIdsRangesAndUnitsFromTheHostedPlugin)
 {
     juce::StringArray shown;
     for (const auto& e : table.entries())
-        shown.add (e.id + " " + (e.isSwitch ? juce::String ("switch")
-                                            : juce::String (e.low) + ".." + juce::String (e.high) + " " + e.unit));
+        shown.add (e.id + " " + (e.isSwitch ? juce::String ("switch") : juce::String (e.low) + ".." + juce::String (e.high) + " " + e.unit));
     EXPECT_EQ (shown.joinIntoString (", "),
                "amount 0..100 %, highpass 20..400 Hz, listen switch, inGain -24..24 dB, "
                "outGain -24..24 dB, gainMatch switch, bypass switch, live switch");
@@ -57,7 +56,11 @@ TEST_F (HostedParametersTest, ConvertsAsThePluginsOwnParameters)
     // The plug-in converts the value itself; it lands where the
     // processor's own parameter puts it.
     LirovanAudioProcessor reference;
-    struct Case { const char* id; const char* text; };
+    struct Case
+    {
+        const char* id;
+        const char* text;
+    };
     for (const auto& c : { Case { "amount", "70" }, Case { "amount", "0" }, Case { "amount", "100" },
                            Case { "amount", "33.3" }, Case { "highpass", "90" }, Case { "highpass", "400" },
                            Case { "highpass", "123.45" }, Case { "inGain", "-24" }, Case { "outGain", "6" },

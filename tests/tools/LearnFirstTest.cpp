@@ -65,7 +65,8 @@ TEST_F (LearnFirst, ThePlugInGetsExactlyTheVoiceTheAnalysisLearns)
     // ends with is the one it was given.
     const int length = 4 * 48000;
     writeAudio (scratch.file ("a.wav"), 2, length, 24, [] (int c, int i) { return voiceLike (c, i); });
-    writeAudio (scratch.file ("b.flac"), 1, length, 16, [] (int, int i) { return 0.5f * voiceLike (1, i, 44100.0); }, 44100.0);
+    writeAudio (
+        scratch.file ("b.flac"), 1, length, 16, [] (int, int i) { return 0.5f * voiceLike (1, i, 44100.0); }, 44100.0);
     writeAudio (scratch.file ("silence.wav"), 2, 48000, 16, [] (int, int) { return 0.0f; });
 
     lirovan::VoiceAnalysis analysis;
@@ -95,7 +96,12 @@ TEST_F (LearnFirst, ThePlugInGetsExactlyTheVoiceTheAnalysisLearns)
     // Bad profiles and a contradiction.
     scratch.file ("short.json").replaceWithText ("{\"voice\": [1, 2, 3]}");
     scratch.file ("nan.json").replaceWithText ("{\"voice\": [" + juce::String::repeatedString ("-40, ", 46) + "\"many\"]}");
-    struct Case { std::vector<std::string> args; int exit; const char* mentions; };
+    struct Case
+    {
+        std::vector<std::string> args;
+        int exit;
+        const char* mentions;
+    };
     const Case cases[] {
         { { "--voice-in", path ("short.json") }, 1, "a list of 47 numbers" },
         { { "--voice-in", path ("nan.json") }, 1, "frame count must be a number" },

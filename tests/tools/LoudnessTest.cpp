@@ -95,14 +95,20 @@ TEST (RenderLoudness, BlockSizesDoNotChangeTheFigures)
 TEST (RenderLoudness, GainReachesTheTargetUnlessTheCeilingHoldsItBack)
 {
     const double inf = std::numeric_limits<double>::infinity();
-    struct Case { double lufs, truePeak, target, ceiling; double gain; bool limited; double reached; };
+    struct Case
+    {
+        double lufs, truePeak, target, ceiling;
+        double gain;
+        bool limited;
+        double reached;
+    };
     const Case cases[] {
-        { -30.0, -20.0, -16.0, -1.0, 14.0, false, -16.0 },  // room enough
-        { -30.0, -10.0, -16.0, -1.0, 9.0, true, -21.0 },    // the peak would pass -1 dBTP
-        { -30.0, -15.0, -16.0, -1.0, 14.0, false, -16.0 },  // lands exactly on the ceiling
-        { -10.0, -0.5, -23.0, -1.0, -13.0, false, -23.0 },  // turning down
+        { -30.0, -20.0, -16.0, -1.0, 14.0, false, -16.0 }, // room enough
+        { -30.0, -10.0, -16.0, -1.0, 9.0, true, -21.0 },   // the peak would pass -1 dBTP
+        { -30.0, -15.0, -16.0, -1.0, 14.0, false, -16.0 }, // lands exactly on the ceiling
+        { -10.0, -0.5, -23.0, -1.0, -13.0, false, -23.0 }, // turning down
         { -12.0, 0.5, -14.0, -1.0, -2.0, false, -14.0 },
-        { -12.0, 0.5, -14.0, -2.0, -2.5, true, -14.5 },     // even turned down, held back further
+        { -12.0, 0.5, -14.0, -2.0, -2.5, true, -14.5 }, // even turned down, held back further
     };
     for (const auto& c : cases)
     {
@@ -137,7 +143,12 @@ TEST (RenderLoudness, AnOutputFileMeasuresWhatItWrites)
         for (int i = 0; i < length; ++i)
             signal.setSample (c, i, (float) (1.2 * std::sin (0.05 * i + c) * std::sin (0.0001 * i)) + 1.0e-5f * (float) (i % 7));
 
-    struct Case { const char* name; SampleFormat format; int bits; };
+    struct Case
+    {
+        const char* name;
+        SampleFormat format;
+        int bits;
+    };
     for (const auto& c : { Case { "a.wav", SampleFormat::int16, 16 }, Case { "b.flac", SampleFormat::int24, 24 },
                            Case { "c.wav", SampleFormat::float32, 32 } })
     {
@@ -215,7 +226,14 @@ TEST (RenderLoudness, DeliveryReachesTheTargetOrSaysWhatHeldItBack)
         for (int i = 0; i < length; ++i)
             signal.setSample (c, i, sine (1000.0, -30.0, i));
 
-    struct Case { const char* name; SampleFormat format; double target; bool limited; double reached; };
+    struct Case
+    {
+        const char* name;
+        SampleFormat format;
+        double target;
+        bool limited;
+        double reached;
+    };
     for (const auto& c : { Case { "a.wav", SampleFormat::int24, -16.0, false, -16.0 },
                            Case { "b.flac", SampleFormat::int16, -0.5, true, -1.0 } })
     {

@@ -41,7 +41,13 @@ namespace
 
 TEST_F (RenderTool, AmountZeroGivesTheInputBackForAnyBlocks)
 {
-    struct Case { int channels; int length; const char* block; bool live = false; };
+    struct Case
+    {
+        int channels;
+        int length;
+        const char* block;
+        bool live = false;
+    };
     const Case cases[] {
         { 2, 48000, nullptr },
         { 1, 48000, nullptr },

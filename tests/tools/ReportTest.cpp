@@ -142,7 +142,11 @@ TEST_F (Report, ExitStatusSaysWhatKindOfFailure)
     writeAudio (scratch.file ("in.wav"), 1, 48000, 24, tone);
     scratch.file ("junk.wav").replaceWithText ("not audio at all");
 
-    const struct { std::vector<std::string> args; int status; } cases[] {
+    const struct
+    {
+        std::vector<std::string> args;
+        int status;
+    } cases[] {
         { { "--no-such-option", path ("in.wav"), path ("out.wav") }, 2 },
         { { path ("in.wav") }, 2 },
         { { "--analyze-only", "--report", path ("r.json"), path ("in.wav"), path ("out.wav") }, 2 },

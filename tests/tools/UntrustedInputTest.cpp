@@ -101,7 +101,11 @@ TEST_F (UntrustedInput, DamagedOrTruncatedInputIsAnErrorThatLeavesNothing)
     scratch.file ("noise.wav").replaceWithText ("RIFF but not really a file at all");
     scratch.file ("notvorbis.ogg").replaceWithText ("OggS\0\0 and then nothing a decoder can use");
 
-    struct Case { const char* file; const char* mentions; };
+    struct Case
+    {
+        const char* file;
+        const char* mentions;
+    };
     const Case cases[] {
         { "cut.wav", "is cut short: its header promises 2.000 s of audio, the file holds 0.34" },
         { "cut.aiff", "is cut short" },
@@ -155,7 +159,11 @@ TEST_F (UntrustedInput, ContentDecidesTheFormatAndUnknownLengthReadsToTheEnd)
     }
     ASSERT_EQ (std::system (("lame --quiet -b 128 '" + path ("voice.wav") + "' '" + path ("mp3-inside.wav") + "'").c_str()), 0);
 
-    struct Case { const char* name; int minimum, maximum; };
+    struct Case
+    {
+        const char* name;
+        int minimum, maximum;
+    };
     const Case cases[] {
         { "flac-inside.wav", length, length },
         { "stream.wav", length, length },
@@ -172,16 +180,15 @@ TEST_F (UntrustedInput, ContentDecidesTheFormatAndUnknownLengthReadsToTheEnd)
         EXPECT_LE (rendered, maximum) << name;
         EXPECT_GT (maxMagnitude (readAudio (scratch.file (out)).samples, 0, 0, length), 0.05f) << name;
         const bool warned = result.err.find ("warning: ") != std::string::npos
-                            && result.err.find ("gives no length in its header") != std::string::npos
-                            && result.err.find ("2.000 s") != std::string::npos;
+            && result.err.find ("gives no length in its header") != std::string::npos
+            && result.err.find ("2.000 s") != std::string::npos;
         EXPECT_EQ (warned, std::string (name) == "stream.wav") << result.err;
     }
 }
 
 TEST_F (UntrustedInput, NanInputAndClippedOutputAreCountedInWarnings)
 {
-    writeAudio (scratch.file ("hot.wav"), 1, length, 32, [] (int, int i)
-    {
+    writeAudio (scratch.file ("hot.wav"), 1, length, 32, [] (int, int i) {
         if (i == 1000 || i == 1001)
             return std::numeric_limits<float>::quiet_NaN();
         return i >= 48000 && i < 48100 ? 2.0f : 0.25f;
@@ -190,7 +197,8 @@ TEST_F (UntrustedInput, NanInputAndClippedOutputAreCountedInWarnings)
     const auto result = runTool ({ "--set", "bypass=1", "--format", "int16", path ("hot.wav"), path ("out.wav") });
     ASSERT_EQ (result.exitCode, 0) << result.err;
     EXPECT_NE (result.err.find ("has 2 samples that are not numbers (NaN or infinite), the first at 0.021 s; they were read as silence"),
-               std::string::npos) << result.err;
+               std::string::npos)
+        << result.err;
     EXPECT_NE (result.err.find ("100 samples clipped at full scale in the int16 output (peak +6.02 dBFS)"), std::string::npos) << result.err;
 
     const auto out = readAudio (scratch.file ("out.wav"));
@@ -212,8 +220,7 @@ TEST_F (UntrustedInput, FloatInputToFlacAndAiffBecomesInt24)
 TEST_F (UntrustedInput, SixteenBitOutputIsDitheredRepeatablyUnlessTurnedOff)
 {
     write ("in.wav", 32, 1);
-    const auto render = [&] (const char* out, std::vector<std::string> extra)
-    {
+    const auto render = [&] (const char* out, std::vector<std::string> extra) {
         extra.insert (extra.end(), { "--set", "bypass=1", "--format", "int16", path ("in.wav"), path (out) });
         EXPECT_EQ (runTool (extra).exitCode, 0);
         return readAudio (scratch.file (out));
@@ -255,7 +262,8 @@ TEST_F (UntrustedInput, AFifoGivenAsAnOutputIsRefusedAndLeftAFifo)
         EXPECT_EQ (result.exitCode, 1);
         EXPECT_NE (result.err.find ("is not a regular file"), std::string::npos) << result.err;
 
-        struct stat info {};
+        struct stat info
+        {};
         ASSERT_EQ (stat (path ("pipe.wav").c_str(), &info), 0);
         EXPECT_TRUE (S_ISFIFO (info.st_mode));
         EXPECT_FALSE (scratch.file ("out.wav").exists());

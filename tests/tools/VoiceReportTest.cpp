@@ -91,8 +91,7 @@ TEST (RenderVoiceReport, StateWithoutVoiceAndBrokenStates)
         EXPECT_EQ (g, 0.0f);
     EXPECT_TRUE (toJson (report).contains ("\"learnedFrames\": 0,"));
 
-    const auto withVoice = [] (const juce::String& voice)
-    {
+    const auto withVoice = [] (const juce::String& voice) {
         juce::XmlElement xml ("STATE");
         xml.setAttribute ("voice", voice);
         xml.createNewChildElement ("PARAM")->setAttribute ("id", "amount");

@@ -12,17 +12,17 @@ using namespace torture;
 
 namespace
 {
-// The hosted plug-in's VST3 component, as JUCE 7.0.5's extensions visitor hands it out.
-Steinberg::Vst::IComponent* componentOf (juce::AudioPluginInstance& instance)
-{
-    struct Visitor : juce::ExtensionsVisitor
+    // The hosted plug-in's VST3 component, as JUCE 7.0.5's extensions visitor hands it out.
+    Steinberg::Vst::IComponent* componentOf (juce::AudioPluginInstance& instance)
     {
-        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
-        Steinberg::Vst::IComponent* component = nullptr;
-    } visitor;
-    instance.getExtensions (visitor);
-    return visitor.component;
-}
+        struct Visitor : juce::ExtensionsVisitor
+        {
+            void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+            Steinberg::Vst::IComponent* component = nullptr;
+        } visitor;
+        instance.getExtensions (visitor);
+        return visitor.component;
+    }
 } // namespace
 
 TEST (HostedProgramList, EveryListedProgramHasAName)

@@ -30,7 +30,7 @@ namespace
     std::string nameOf (const testing::TestParamInfo<RateAndLayout>& info)
     {
         return std::to_string ((int) info.param.rate) + (info.param.channels == 1 ? "_mono" : "_stereo")
-             + (info.param.live ? "_live" : "");
+            + (info.param.live ? "_live" : "");
     }
 
     std::vector<RateAndLayout> everyRateAndLayout()
@@ -81,7 +81,8 @@ namespace
         bool live;
     };
 
-    class EveryRateFullyOn : public testing::TestWithParam<RateAndMode> {};
+    class EveryRateFullyOn : public testing::TestWithParam<RateAndMode>
+    {};
 
     std::vector<RateAndMode> everyRateInBothModes()
     {
@@ -140,8 +141,7 @@ TEST_P (EveryRateFullyOn, OutputStaysFiniteAndFreeOfDenormals)
 }
 
 INSTANTIATE_TEST_SUITE_P (Torture, EveryRateFullyOn, testing::ValuesIn (everyRateInBothModes()),
-                          [] (const testing::TestParamInfo<RateAndMode>& p)
-                          { return std::to_string ((int) p.param.rate) + (p.param.live ? "_live" : ""); });
+                          [] (const testing::TestParamInfo<RateAndMode>& p) { return std::to_string ((int) p.param.rate) + (p.param.live ? "_live" : ""); });
 
 //==============================================================================
 // A host that re-prepares the plug-in with another rate, layout or largest

@@ -130,7 +130,7 @@ namespace lirovan::render
     AudioFileProbe probeAudioFile (const juce::File& file)
     {
         // Opened once by hand for the system's reason when it fails: the
-        // framework's stream only says that it failed.
+        // stream of JUCE 7.0.5 only says that it failed.
         const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY);
         if (fd < 0)
             throw ToolError ("cannot open " + quoted (file) + ": " + std::strerror (errno));

@@ -7,7 +7,7 @@ namespace lirovan::render
 {
     namespace
     {
-        // The framework's VST3 wrapper ends the component stream with
+        // JUCE 7.0.5's VST3 wrapper ends the component stream with
         // 8 zero bytes, its private data, the private data's size (8 bytes)
         // and this marker.
         constexpr const char* privateDataMarker = "JUCEPrivateData";

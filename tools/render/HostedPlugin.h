@@ -6,7 +6,7 @@
 
 namespace lirovan::render
 {
-    // The plug-in loaded from its VST3 bundle through the framework's VST3
+    // The plug-in loaded from its VST3 bundle through JUCE 7.0.5's VST3
     // hosting, as a DAW loads it.
     class HostedPlugin
     {
@@ -30,18 +30,18 @@ namespace lirovan::render
         juce::AudioProcessorParameter* findParameter (const juce::String& id) const;
 
         // The plug-in's own state bytes (what its getStateInformation gives)
-        // in and out. The framework's VST3 host keeps them wrapped in an XML
+        // in and out. JUCE 7.0.5's VST3 host keeps them wrapped in an XML
         // document of the component's and controller's streams; these two
         // translate.
         void restoreState (const juce::MemoryBlock& pluginState);
         juce::MemoryBlock saveState();
 
-        // The number the framework's VST3 wrapper gives a parameter with
+        // The number JUCE 7.0.5's VST3 wrapper gives a parameter with
         // this ID (a 31-bit hash of the ID), as the hosted side shows it.
         static juce::String vst3ParameterId (const juce::String& id);
 
         // Host state document around a plug-in's own state bytes, and back.
-        // unwrap drops the trailer that the framework's VST3 wrapper appends
+        // unwrap drops the trailer that JUCE 7.0.5's VST3 wrapper appends
         // to the component stream; it returns an empty block when the
         // document holds no component state.
         static juce::MemoryBlock wrapComponentState (const juce::MemoryBlock& pluginState);

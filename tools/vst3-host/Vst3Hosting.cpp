@@ -25,26 +25,25 @@
 
 namespace juce
 {
-// As in JUCE 7.0.5's juce_audio_processors.cpp.
-template <typename Callback>
-void callOnMessageThread (Callback&& callback)
-{
-    if (MessageManager::getInstance()->existsAndIsLockedByCurrentThread())
+    // As in JUCE 7.0.5's juce_audio_processors.cpp.
+    template <typename Callback>
+    void callOnMessageThread (Callback&& callback)
     {
-        callback();
-        return;
+        if (MessageManager::getInstance()->existsAndIsLockedByCurrentThread())
+        {
+            callback();
+            return;
+        }
+
+        WaitableEvent completionEvent;
+
+        MessageManager::callAsync ([&callback, &completionEvent] {
+            callback();
+            completionEvent.signal();
+        });
+
+        completionEvent.wait();
     }
-
-    WaitableEvent completionEvent;
-
-    MessageManager::callAsync ([&callback, &completionEvent]
-                               {
-                                   callback();
-                                   completionEvent.signal();
-                               });
-
-    completionEvent.wait();
-}
 } // namespace juce
 
 #include <juce_audio_processors/utilities/juce_FlagCache.h>
