@@ -49,10 +49,14 @@ namespace
 
     constexpr float floorGain = 1.0e-6f;  // -120 dB
     constexpr float ceilingGain = 100.0f; // +40 dB
-                                          // Where the processor has AVX2, the hot loops run twice as wide. Without
-                                          // FMA: the same products and sums in the same order, so the output is
-                                          // the same to the bit on every machine.
-#if defined(__GNUC__) && defined(__x86_64__) && ! defined(__clang__)
+
+    // Where the processor has AVX2, the hot loops run twice as wide. Without
+    // FMA: the same products and sums in the same order, so the output is
+    // the same to the bit on every machine. Not under a sanitizer: the
+    // version is chosen while the program is being loaded, before the
+    // sanitizer's run-time is up, and the chooser's instrumented code crashes.
+#if defined(__GNUC__) && defined(__x86_64__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__) \
+    && ! defined(__SANITIZE_ADDRESS__)
  #define LIROVAN_WIDE_LOOP __attribute__ ((target_clones ("avx2", "default")))
 #else
  #define LIROVAN_WIDE_LOOP
