@@ -25,7 +25,7 @@ namespace
 
     // A steady voice-like sound: harmonics of a slowly wavering 140 Hz with
     // a resonant peak near 2.4 kHz, most of its power low (so it is learned).
-    struct Talker
+    struct SteadyResonantVoice
     {
         double rate;
         double phase = 0.0;
@@ -85,7 +85,7 @@ namespace
 
     // Plays `seconds` of the talker, so a voice is learned and its correction
     // has moved all the way to its target.
-    void learn (LirovanAudioProcessor& p, Talker& talker, double seconds, int blockSize = 512)
+    void learn (LirovanAudioProcessor& p, SteadyResonantVoice& talker, double seconds, int blockSize = 512)
     {
         juce::AudioBuffer<float> buffer (p.getTotalNumInputChannels(), blockSize);
         for (long done = 0; done < (long) (seconds * talker.rate); done += blockSize)
@@ -150,7 +150,7 @@ TEST_F (LiveMode, AnImpulseComesOutAtTheReportedLatency)
             setParameter (p, "highpass", 120.0f);
             setParameter (p, "live", live ? 1.0f : 0.0f);
             p.prepareToPlay (rate, 512);
-            Talker talker { rate };
+            SteadyResonantVoice talker { rate };
             learn (p, talker, 4.0);
             ASSERT_GT (p.engine.learnedFrames, 50.0f);
 
@@ -183,7 +183,7 @@ TEST_F (LiveMode, LearnsExactlyWhatStudioModeLearns)
         LirovanAudioProcessor p;
         setParameter (p, "live", live ? 1.0f : 0.0f);
         p.prepareToPlay (44100.0, 1500);
-        Talker talker { 44100.0 };
+        SteadyResonantVoice talker { 44100.0 };
         juce::AudioBuffer<float> buffer (2, 44100 * 5);
         talker.fill (buffer, 0, buffer.getNumSamples());
         run (p, buffer, sizes);
@@ -213,7 +213,7 @@ TEST_F (LiveMode, OutputDoesNotDependOnTheBlockSize)
         setParameter (p, "live", 1.0f);
         setParameter (p, "amount", 100.0f);
         p.prepareToPlay (48000.0, 1500);
-        Talker talker { 48000.0 };
+        SteadyResonantVoice talker { 48000.0 };
         juce::AudioBuffer<float> buffer (2, 48000 * 5);
         talker.fill (buffer, 0, buffer.getNumSamples());
         run (p, buffer, sizes);
@@ -246,7 +246,7 @@ TEST_F (LiveMode, MagnitudeFollowsTheEnginesGains)
         setParameter (p, "highpass", corner);
         setParameter (p, "live", 1.0f);
         p.prepareToPlay (48000.0, 512);
-        Talker talker { 48000.0 };
+        SteadyResonantVoice talker { 48000.0 };
         learn (p, talker, 12.0);
 
         // Silence until the filter has settled on the gains in force.
@@ -301,14 +301,14 @@ TEST_F (LiveMode, ListenAndBypassLineUpWithNoDelay)
         if (id != nullptr)
             setParameter (p, id, 1.0f);
         p.prepareToPlay (48000.0, 512);
-        Talker talker { 48000.0 };
+        SteadyResonantVoice talker { 48000.0 };
         juce::AudioBuffer<float> buffer (2, 48000 * 4);
         talker.fill (buffer, 0, buffer.getNumSamples());
         run (p, buffer, { 480 });
         return buffer;
     };
 
-    Talker talker { 48000.0 };
+    SteadyResonantVoice talker { 48000.0 };
     juce::AudioBuffer<float> input (2, 48000 * 4);
     talker.fill (input, 0, input.getNumSamples());
 
@@ -340,7 +340,7 @@ TEST_F (LiveMode, SwitchingUnderAToneLeavesNoStep)
         setParameter (p, "amount", 100.0f);
         setParameter (p, "bypass", bypass ? 1.0f : 0.0f);
         p.prepareToPlay (48000.0, 256);
-        Talker talker { 48000.0 };
+        SteadyResonantVoice talker { 48000.0 };
         learn (p, talker, 6.0);
 
         constexpr double f = 440.0;
