@@ -23,6 +23,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 command -v clang-format > /dev/null || { echo "check-format: clang-format is not installed (scripts/install-deps.sh)" >&2; exit 2; }
+command -v git > /dev/null || { echo "check-format: git is not installed (scripts/install-deps.sh)" >&2; exit 2; }
+# A copy of the sources without its history (an unpacked archive) has no
+# changed lines to check.
+if ! git rev-parse --is-inside-work-tree > /dev/null 2>&1; then
+    echo "check-format: not a git checkout, nothing to compare; skipped"
+    exit 0
+fi
 
 paths=(Source tools tests benchmarks)
 sources='.*\.(c|cpp|h)$'

@@ -26,8 +26,9 @@ packages=(
     # the saved-state fuzzer (tests/fuzz): clang and its libFuzzer/sanitizer
     # runtimes, which clang only recommends
     clang libclang-rt-14-dev
-    # the format check (scripts/check-format.sh)
-    clang-format
+    # the format check (scripts/check-format.sh: clang-format on the lines
+    # git says have changed)
+    clang-format git
 )
 
 missing=()
