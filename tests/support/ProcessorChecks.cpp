@@ -128,9 +128,11 @@ namespace testsupport
         return output;
     }
 
-    juce::MemoryBlock stateWithVoice (const juce::String& voiceText)
+    juce::MemoryBlock stateWithVoice (const juce::String& voiceText, bool live)
     {
         LirovanAudioProcessor source;
+        auto* liveSwitch = source.parameters.getParameter ("live");
+        liveSwitch->setValueNotifyingHost (live ? 1.0f : 0.0f);
         juce::MemoryBlock saved;
         source.getStateInformation (saved);
         auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());

@@ -50,7 +50,7 @@ namespace testsupport
                                           juce::MidiBuffer& midi);
 
     // A saved state of default parameters carrying `voiceText` ("" for none).
-    juce::MemoryBlock stateWithVoice (const juce::String& voiceText);
+    juce::MemoryBlock stateWithVoice (const juce::String& voiceText, bool live = false);
 
     // XML text in the binary frame of AudioProcessor::copyXmlToBinary,
     // whatever the text holds.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <tuple>
 #include <cstring>
 
 using namespace torture;
@@ -118,13 +119,16 @@ namespace
         param->setValueNotifyingHost (param->convertTo0to1 (value));
     }
 
-    class BadAudio : public testing::TestWithParam<Case> {};
+    // Every case in studio mode and in live mode.
+    class BadAudio : public testing::TestWithParam<std::tuple<Case, bool>> {};
 }
 
 TEST_P (BadAudio, OutputRecoversAndTheVoiceAndGainMatchSurvive)
 {
-    const auto kind = GetParam().kind;
+    const auto& [badCase, live] = GetParam();
+    const auto kind = badCase.kind;
     LirovanAudioProcessor processor;
+    setPlain (processor, "live", live ? 1.0f : 0.0f);
     processor.prepareToPlay (rate, 1024);
     setPlain (processor, "amount", 100.0f);
     setPlain (processor, "gainMatch", 1.0f);
@@ -188,12 +192,13 @@ TEST_P (BadAudio, OutputRecoversAndTheVoiceAndGainMatchSurvive)
     const double perSecondVoice = voiceSeconds / 8.0;
     const double ratio = badSeconds / perSecondVoice;
     std::printf ("%s: %.2f ms per second of voice, %.2f ms per second of bad input (x%.2f)\n",
-                 GetParam().name, perSecondVoice * 1000.0, badSeconds * 1000.0, ratio);
+                 badCase.name, perSecondVoice * 1000.0, badSeconds * 1000.0, ratio);
     EXPECT_LT (ratio, 3.0);
 }
 
-INSTANTIATE_TEST_SUITE_P (Torture, BadAudio, testing::ValuesIn (cases),
-                          [] (const testing::TestParamInfo<Case>& c) { return std::string (c.param.name); });
+INSTANTIATE_TEST_SUITE_P (Torture, BadAudio, testing::Combine (testing::ValuesIn (cases), testing::Bool()),
+                          [] (const testing::TestParamInfo<std::tuple<Case, bool>>& c)
+                          { return std::string (std::get<0> (c.param).name) + (std::get<1> (c.param) ? "_live" : ""); });
 
 // An hour of digital silence after the voice has been learned (a long pause
 // in a session): nothing learned or matched is lost, nothing but silence

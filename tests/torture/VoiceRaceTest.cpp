@@ -24,7 +24,24 @@ namespace
         return v;
     }
 
-    using testsupport::stateWithVoice;
+    // Every race in studio mode and in live mode: the states restored carry
+    // the mode the processor plays in.
+    class VoiceRace : public testing::TestWithParam<bool>
+    {
+    protected:
+        const bool live = GetParam();
+
+        juce::MemoryBlock stateWithVoice (const juce::String& voiceText) const
+        {
+            return testsupport::stateWithVoice (voiceText, live);
+        }
+
+        void prepare (LirovanAudioProcessor& p, double rate, int blockSize) const
+        {
+            p.parameters.getParameter ("live")->setValueNotifyingHost (live ? 1.0f : 0.0f);
+            p.prepareToPlay (rate, blockSize);
+        }
+    };
 
     juce::String voiceIn (LirovanAudioProcessor& p)
     {
@@ -40,8 +57,7 @@ namespace
     {
     public:
         explicit AudioThread (LirovanAudioProcessor& p)
-            : thread ([this, &p]
-              {
+            : thread ([this, &p] {
                   juce::AudioBuffer<float> buffer (2, 256);
                   juce::MidiBuffer midi;
                   while (! stop.load())
@@ -78,14 +94,14 @@ namespace
     }
 }
 
-TEST (VoiceRace, OfTwoQuickRestoresDuringPlaybackTheLastWins)
+TEST_P (VoiceRace, OfTwoQuickRestoresDuringPlaybackTheLastWins)
 {
     const auto textA = lirovan::savedState::voiceToBase64 (flatVoice (-50.0f, 300.0f));
     const auto textB = lirovan::savedState::voiceToBase64 (flatVoice (-60.0f, 200.0f));
     const auto stateA = stateWithVoice (textA), stateB = stateWithVoice (textB);
 
     LirovanAudioProcessor p;
-    p.prepareToPlay (48000.0, 256);
+    prepare (p, 48000.0, 256);
     AudioThread audio (p);
 
     int savedWrong = 0, adoptedWrong = 0;
@@ -108,7 +124,7 @@ TEST (VoiceRace, OfTwoQuickRestoresDuringPlaybackTheLastWins)
     EXPECT_EQ (adoptedWrong, 0) << "engines that adopted the first of two restores, in 400";
 }
 
-TEST (VoiceRace, ASaveStoresOneWholeVoiceWhateverHappensMeanwhile)
+TEST_P (VoiceRace, ASaveStoresOneWholeVoiceWhateverHappensMeanwhile)
 {
     // Voices that differ in every number, so any mix shows.
     const auto textA = lirovan::savedState::voiceToBase64 (flatVoice (-50.0f, 300.0f));
@@ -116,7 +132,7 @@ TEST (VoiceRace, ASaveStoresOneWholeVoiceWhateverHappensMeanwhile)
     const auto stateA = stateWithVoice (textA), stateB = stateWithVoice (textB), voiceless = stateWithVoice ({});
 
     LirovanAudioProcessor p;
-    p.prepareToPlay (48000.0, 256);
+    prepare (p, 48000.0, 256);
     std::atomic<bool> stop { false };
     std::atomic<int> restores { 0 };
 
@@ -124,8 +140,7 @@ TEST (VoiceRace, ASaveStoresOneWholeVoiceWhateverHappensMeanwhile)
         AudioThread audio (p);
 
         // The host restoring presets, and the user pressing Start over.
-        std::thread restorer ([&]
-        {
+        std::thread restorer ([&] {
             const juce::MemoryBlock* states[] { &stateA, &stateB, &stateA, &voiceless, &stateB };
             for (int i = 0; ! stop.load(); ++i)
             {
@@ -160,13 +175,13 @@ TEST (VoiceRace, ASaveStoresOneWholeVoiceWhateverHappensMeanwhile)
     }
 }
 
-TEST (VoiceRace, ASaveDuringARepreparationStoresTheVoice)
+TEST_P (VoiceRace, ASaveDuringARepreparationStoresTheVoice)
 {
     const auto textA = lirovan::savedState::voiceToBase64 (flatVoice (-50.0f, 300.0f));
     const auto stateA = stateWithVoice (textA);
 
     LirovanAudioProcessor p;
-    p.prepareToPlay (48000.0, 256);
+    prepare (p, 48000.0, 256);
     p.setStateInformation (stateA.getData(), (int) stateA.getSize());
     {
         juce::AudioBuffer<float> buffer (2, 256);
@@ -176,8 +191,7 @@ TEST (VoiceRace, ASaveDuringARepreparationStoresTheVoice)
     }
 
     std::atomic<bool> stop { false };
-    std::thread host ([&]
-    {
+    std::thread host ([&] {
         for (int i = 0; i < 300; ++i)
             p.prepareToPlay (i % 2 == 0 ? 44100.0 : 48000.0, 64 << (i % 4));
         stop.store (true);
@@ -201,3 +215,6 @@ TEST (VoiceRace, ASaveDuringARepreparationStoresTheVoice)
     EXPECT_EQ (wrong, 0) << "of " << saves << " saves, e.g. \"" << example << '"';
     EXPECT_EQ (voiceIn (p), textA);
 }
+
+INSTANTIATE_TEST_SUITE_P (Modes, VoiceRace, testing::Bool(),
+                          [] (const testing::TestParamInfo<bool>& mode) { return mode.param ? "Live" : "Studio"; });
