@@ -120,7 +120,14 @@ namespace
     }
 
     // Every case in studio mode and in live mode.
-    class BadAudio : public testing::TestWithParam<std::tuple<Case, bool>> {};
+    using CaseInMode = std::tuple<Case, bool>;
+    class BadAudio : public testing::TestWithParam<CaseInMode>
+    {};
+
+    std::string nameOf (const testing::TestParamInfo<CaseInMode>& c)
+    {
+        return std::string (std::get<0> (c.param).name) + (std::get<1> (c.param) ? "_live" : "");
+    }
 }
 
 TEST_P (BadAudio, OutputRecoversAndTheVoiceAndGainMatchSurvive)
@@ -196,9 +203,7 @@ TEST_P (BadAudio, OutputRecoversAndTheVoiceAndGainMatchSurvive)
     EXPECT_LT (ratio, 3.0);
 }
 
-INSTANTIATE_TEST_SUITE_P (Torture, BadAudio, testing::Combine (testing::ValuesIn (cases), testing::Bool()),
-                          [] (const testing::TestParamInfo<std::tuple<Case, bool>>& c)
-                          { return std::string (std::get<0> (c.param).name) + (std::get<1> (c.param) ? "_live" : ""); });
+INSTANTIATE_TEST_SUITE_P (Torture, BadAudio, testing::Combine (testing::ValuesIn (cases), testing::Bool()), nameOf);
 
 // An hour of digital silence after the voice has been learned (a long pause
 // in a session): nothing learned or matched is lost, nothing but silence
