@@ -27,6 +27,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -36,8 +37,16 @@ namespace
     constexpr int blockSize = 512;
     constexpr int blocksPerSecond = (int) rate / blockSize; // 93.75 -> 93 whole blocks
 
-    enum Input { normal, silence, decaying, denormal };
-    const char* const inputNames[] { "normal", "silence", "decaying", "denormal" };
+    enum Input
+    {
+        normal,
+        silence,
+        decaying,
+        denormal,
+        notANumber,
+        infinite
+    };
+    const char* const inputNames[] { "normal", "silence", "decaying", "denormal", "NaN", "infinity" };
 
     std::vector<float> oneSecondOf (Input input)
     {
@@ -59,6 +68,12 @@ namespace
                     break;
                 case denormal:
                     x[i] = 1e-40f;
+                    break;
+                case notANumber:
+                    x[i] = std::numeric_limits<float>::quiet_NaN();
+                    break;
+                case infinite:
+                    x[i] = (i % 2 == 0 ? 1.0f : -1.0f) * std::numeric_limits<float>::infinity();
                     break;
             }
         }
@@ -211,6 +226,9 @@ BENCHMARK (denormalCost)
     ->Args ({ silence, 1, 1, 1 })
     ->Args ({ decaying, 1, 1, 1 })
     ->Args ({ denormal, 1, 1, 1 })
+    // Hostile input: what a second of NaN or infinities costs against voice.
+    ->Args ({ notANumber, 1, 1, 0 })
+    ->Args ({ infinite, 1, 1, 0 })
     ->UseManualTime()
     ->MinTime (0.3)
     ->Unit (benchmark::kMillisecond);
