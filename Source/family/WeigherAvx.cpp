@@ -21,11 +21,10 @@ bool avxAvailable() noexcept { return cpuHasAvx; }
 
 // Only this kernel is built for AVX, and only AVX: without FMA the
 // compiler cannot fuse a multiply and an add, so every lane rounds
-// exactly as the SSE2 kernel does.
- #pragma GCC push_options
- #pragma GCC target("avx")
-void pairAvx (Weigher& first, const Run* firstRuns, int firstRunCount,
-              Weigher& second, const float* const secondChannels[2], double sums[4]) noexcept
+// exactly as the SSE2 kernel does. (A function attribute, which GCC and
+// clang both honour; clang ignores GCC's target pragma.)
+__attribute__ ((target ("avx"))) void pairAvx (Weigher& first, const Run* firstRuns, int firstRunCount,
+                                               Weigher& second, const float* const secondChannels[2], double sums[4]) noexcept
 {
     // Lanes: first left, first right, second left, second right.
     const auto& fc = first.shelf;
@@ -90,7 +89,6 @@ void pairAvx (Weigher& first, const Run* firstRuns, int firstRunCount,
     for (int k = 0; k < 4; ++k)
         sums[k] += lanes[k];
 }
- #pragma GCC pop_options
 #else
 bool avxAvailable() noexcept
 {
