@@ -16,6 +16,53 @@ namespace lirovan::render
 {
     namespace
     {
+        HostedPlugin& withChannels (HostedPlugin& hosted, int channels)
+        {
+            hosted.setChannels (channels);
+            return hosted;
+        }
+
+        // Loading, the same for a render and an analysis: every file is
+        // checked before the plug-in loads, and the play head outlives the
+        // plug-in that points to it.
+        struct Loaded
+        {
+            explicit Loaded (const Options& options)
+                : inputs ((checkDistinctFiles (options), options)),
+                  outputs (options, inputs.format, rate(), channels()),
+                  playHead (rate()),
+                  hosted (pluginBundle (options)),
+                  parameters (withChannels (hosted, channels()))
+            {
+            }
+
+            int channels() const { return inputs.audio.channels(); }
+            double rate() const { return inputs.audio.sampleRate(); }
+
+            RenderInputs inputs;
+            RenderOutputs outputs;
+            RenderPlayHead playHead;
+            HostedPlugin hosted;
+            const HostedParameters parameters;
+        };
+
+        // What every summary says: the input, the preparation and the voice
+        // the plug-in started from.
+        RenderSummary summaryOf (const Loaded& loaded, const StartingState& start, int latency)
+        {
+            RenderSummary summary;
+            summary.inputSamples = loaded.inputs.audio.length();
+            summary.channels = loaded.channels();
+            summary.sampleRate = loaded.rate();
+            summary.format = loaded.inputs.format;
+            summary.latency = latency;
+            summary.learnedSeconds = start.learnedSeconds;
+            summary.learnedVoice = start.learnedVoice;
+            summary.warnings = loaded.inputs.audio.warnings();
+            summary.warnings.insert (summary.warnings.end(), start.notes.begin(), start.notes.end());
+            return summary;
+        }
+
         // What the user should hear about the written output: the loudness
         // target missed or not measurable, and clipping.
         void addOutputWarnings (RenderSummary& summary, const Options& options)
@@ -49,17 +96,10 @@ namespace lirovan::render
 
     RenderSummary render (const Options& options)
     {
-        // Loading: what can be checked is checked before the plug-in loads.
-        checkDistinctFiles (options);
-        RenderInputs inputs (options);
-        const int channels = inputs.audio.channels();
-        const double rate = inputs.audio.sampleRate();
-        RenderOutputs outputs (options, inputs.format, rate, channels);
-
-        RenderPlayHead playHead (rate); // outlives the plug-in that points to it
-        HostedPlugin hosted (pluginBundle (options));
-        hosted.setChannels (channels);
-        const HostedParameters parameters (hosted);
+        Loaded loaded (options);
+        auto& [inputs, outputs, playHead, hosted, parameters] = loaded;
+        const int channels = loaded.channels();
+        const double rate = loaded.rate();
 
         // Planning: the changes, checked against the hosted plug-in; the
         // voice learned ahead or given, in the state it starts from; the
@@ -113,17 +153,10 @@ namespace lirovan::render
 
         outputs.commit();
 
-        RenderSummary summary;
-        summary.inputSamples = timeline.inputLength;
+        auto summary = summaryOf (loaded, start, latency);
         summary.outputSamples = outputs.audio().samplesWritten();
-        summary.channels = channels;
-        summary.sampleRate = rate;
-        summary.format = inputs.format;
-        summary.latency = latency;
         summary.clippedSamples = outputs.audio().clipping().clipped;
         summary.peak = outputs.audio().clipping().peak;
-        summary.learnedSeconds = start.learnedSeconds;
-        summary.learnedVoice = start.learnedVoice;
         summary.correction = correction;
         if (inputMeter != nullptr)
             summary.inputLoudness = inputMeter->figures();
@@ -138,24 +171,16 @@ namespace lirovan::render
             if (reporting)
                 summary.outputLoudness = delivered->after;
         }
-        summary.warnings = inputs.audio.warnings();
-        summary.warnings.insert (summary.warnings.end(), start.notes.begin(), start.notes.end());
         addOutputWarnings (summary, options);
         return summary;
     }
 
     RenderSummary analyze (const Options& options)
     {
-        checkDistinctFiles (options);
-        RenderInputs inputs (options);
-        const int channels = inputs.audio.channels();
-        const double rate = inputs.audio.sampleRate();
-        RenderOutputs outputs (options, inputs.format, rate, channels);
-
-        RenderPlayHead playHead (rate);
-        HostedPlugin hosted (pluginBundle (options));
-        hosted.setChannels (channels);
-        const HostedParameters parameters (hosted);
+        Loaded loaded (options);
+        auto& [inputs, outputs, playHead, hosted, parameters] = loaded;
+        const int channels = loaded.channels();
+        const double rate = loaded.rate();
         const auto changes = planChanges (options.settings, {}, parameters);
 
         // One pass over the input: learning, and the meter beside it.
@@ -176,18 +201,9 @@ namespace lirovan::render
         hosted.instance().setPlayHead (nullptr);
         outputs.commit();
 
-        RenderSummary summary;
-        summary.inputSamples = inputs.audio.length();
-        summary.channels = channels;
-        summary.sampleRate = rate;
-        summary.format = inputs.format;
-        summary.latency = latency;
-        summary.learnedSeconds = start.learnedSeconds;
-        summary.learnedVoice = start.learnedVoice;
+        auto summary = summaryOf (loaded, start, latency);
         summary.correction = voiceReportFromState (state, rate).gains;
         summary.inputLoudness = meter.figures();
-        summary.warnings = inputs.audio.warnings();
-        summary.warnings.insert (summary.warnings.end(), start.notes.begin(), start.notes.end());
         return summary;
     }
 }
