@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
 
 using namespace lirovan::render;
 
@@ -152,4 +155,133 @@ TEST (RenderDither, ClippingCountsWhatRoundingCannotHold)
 
     countClipping (in, 4, 24, count); // more than 1 - 2^-24 from below clips at 24 bits
     EXPECT_EQ (count.clipped, 5);
+}
+
+namespace
+{
+    // The conversion and the counting one sample at a time, with the
+    // generator written out: what every render's noise and report have been.
+    struct PlainDither
+    {
+        explicit PlainDither (uint64_t seed) : state (seed * 0x9e3779b97f4a7c15ull + 0x2545f4914f6cdd1dull) {}
+
+        double draw()
+        {
+            state ^= state >> 12;
+            state ^= state << 25;
+            state ^= state >> 27;
+            return (double) ((state * 0x2545f4914f6cdd1dull) >> 11) * 0x1.0p-53;
+        }
+
+        void convert (const float* source, int* dest, int count, int bits)
+        {
+            const double scale = bits == 16 ? 32768.0 : 8388608.0;
+            for (int i = 0; i < count; ++i)
+            {
+                const float sample = std::isnan (source[i]) ? 0.0f : source[i];
+                const double scaled = (double) sample * scale;
+                double dithered = scaled;
+                if (scaled != std::nearbyint (scaled))
+                {
+                    const double a = draw();
+                    dithered += a - draw();
+                }
+                const double clipped = std::min (std::max (dithered, -scale), scale - 1.0);
+                dest[i] = (int) ((uint32_t) (int) std::nearbyint (clipped) << (32 - bits));
+            }
+        }
+
+        uint64_t state;
+    };
+
+    void countOneByOne (const std::vector<float>& in, int bits, ClipCount& count)
+    {
+        const double scale = bits == 16 ? 32768.0 : 8388608.0;
+        float peak = 0.0f;
+        for (const float s : in)
+        {
+            peak = std::max (peak, std::abs (s));
+            count.clipped += (s >= (scale - 0.5) / scale || s < -(scale + 0.5) / scale) ? 1 : 0;
+        }
+        count.peak = std::max (count.peak, (double) peak);
+    }
+
+    // Voice-like noise with what the conversion must treat specially strewn
+    // in: NaN, infinities, huge values, signed zeros, samples on the 16-bit
+    // and 24-bit grids, samples either side of both clipping limits, and a
+    // stretch of silence.
+    std::vector<float> awkwardSamples (int count, unsigned seed)
+    {
+        std::mt19937 random (seed);
+        std::uniform_real_distribution<float> level (-1.05f, 1.05f);
+        std::vector<float> in;
+        for (int i = 0; i < count; ++i)
+            in.push_back (level (random));
+        const float special[] { std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+                                HUGE_VALF, -HUGE_VALF, 3.0e38f, -3.0e38f, 0.0f, -0.0f, 1.0f, -1.0f,
+                                32767.0f / 32768.0f, 32767.5f / 32768.0f, std::nextafter (32767.5f / 32768.0f, 0.0f),
+                                -32768.5f / 32768.0f, std::nextafter (-32768.5f / 32768.0f, 0.0f),
+                                8388607.5f / 8388608.0f, std::nextafter (1.0f, 0.0f), std::nextafter (-1.0f, -2.0f),
+                                -12345.0f / 32768.0f, 1234567.0f / 8388608.0f, 1.0e-30f };
+        for (int i = 0; i < count / 4; ++i)
+            in[random() % in.size()] = special[random() % std::size (special)];
+        std::fill (in.begin() + count / 3, in.begin() + count / 3 + 300, 0.0f);
+        return in;
+    }
+}
+
+TEST (RenderDither, ConvertsAndCountsExactlyAsOneSampleAtATime)
+{
+    for (const int bits : { 16, 24 })
+    {
+        const int count = 4099; // not a whole number of vector lanes
+        const auto left = awkwardSamples (count, 1), right = awkwardSamples (count, 2);
+
+        PlainDither plainLeft (ditherSeed), plainRight (ditherSeed + 1);
+        std::vector<int> expectedLeft ((size_t) count), expectedRight ((size_t) count);
+        plainLeft.convert (left.data(), expectedLeft.data(), count, bits);
+        plainRight.convert (right.data(), expectedRight.data(), count, bits);
+
+        // Mono, one channel and then the other, split into chunks as the
+        // output is, so that the generator carries on across calls.
+        TpdfDither monoLeft (ditherSeed), monoRight (ditherSeed + 1);
+        std::vector<int> mono ((size_t) count);
+        ditheredFloatsToLeftJustifiedInts (left.data(), mono.data(), 1000, bits, monoLeft);
+        ditheredFloatsToLeftJustifiedInts (left.data() + 1000, mono.data() + 1000, count - 1000, bits, monoLeft);
+        EXPECT_EQ (mono, expectedLeft) << bits;
+        ditheredFloatsToLeftJustifiedInts (right.data(), mono.data(), count, bits, monoRight);
+        EXPECT_EQ (mono, expectedRight) << bits;
+
+        TpdfDither stereoLeft (ditherSeed), stereoRight (ditherSeed + 1);
+        std::vector<int> l ((size_t) count), r ((size_t) count);
+        ditheredStereoToLeftJustifiedInts (left.data(), right.data(), l.data(), r.data(), 777, bits, stereoLeft, stereoRight);
+        ditheredStereoToLeftJustifiedInts (left.data() + 777, right.data() + 777, l.data() + 777, r.data() + 777,
+                                           count - 777, bits, stereoLeft, stereoRight);
+        EXPECT_EQ (l, expectedLeft) << bits;
+        EXPECT_EQ (r, expectedRight) << bits;
+
+        // Where each generator stands after the chunk decides the next one.
+        const double first = plainLeft.draw(), leftNext = monoLeft.next();
+        EXPECT_EQ (leftNext, first - plainLeft.draw());
+        EXPECT_EQ (stereoLeft.next(), leftNext);
+        EXPECT_EQ (stereoRight.next(), monoRight.next());
+
+        // Counted with and without the infinities, whose magnitude is the peak.
+        const auto finite = [&left] {
+            auto in = left;
+            std::replace_if (in.begin(), in.end(), [] (float s) { return std::isinf (s) || std::abs (s) > 2.0f; }, 0.5f);
+            return in;
+        }();
+        for (const auto* in : { &left, &right, &finite })
+            for (const int length : { count, 7, 16, 0 })
+            {
+                const std::vector<float> part (in->begin(), in->begin() + length);
+                ClipCount expected, counted;
+                countOneByOne (part, bits, expected);
+                countClipping (part.data(), length, bits, counted);
+                EXPECT_EQ (counted.clipped, expected.clipped) << bits << " " << length;
+                EXPECT_EQ (std::memcmp (&counted.peak, &expected.peak, sizeof (double)), 0)
+                    << bits << " " << length << ": " << counted.peak << " for " << expected.peak;
+            }
+    }
 }

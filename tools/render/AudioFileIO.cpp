@@ -353,22 +353,27 @@ namespace lirovan::render
         {
             const int bits = format == SampleFormat::int16 ? 16 : 24;
             const int* channelPointers[3] = {};
+            const auto dest = [this] (int c) { return integers.get() + c * chunkSize; };
+            // Stereo's two dithers run side by side (see Dither.h).
+            if (! dithers.empty() && numChannels == 2)
+                ditheredStereoToLeftJustifiedInts (chunk.getReadPointer (0), chunk.getReadPointer (1), dest (0), dest (1),
+                                                   chunkFill, bits, dithers[0], dithers[1]);
             for (int c = 0; c < numChannels; ++c)
             {
-                auto* dest = integers.get() + c * chunkSize;
+                auto* ints = dest (c);
                 countClipping (chunk.getReadPointer (c), chunkFill, bits, clips);
                 if (dithers.empty())
-                    floatsToLeftJustifiedInts (chunk.getReadPointer (c), dest, chunkFill, bits);
-                else
-                    ditheredFloatsToLeftJustifiedInts (chunk.getReadPointer (c), dest, chunkFill, bits, dithers[(size_t) c]);
-                channelPointers[c] = dest;
+                    floatsToLeftJustifiedInts (chunk.getReadPointer (c), ints, chunkFill, bits);
+                else if (numChannels != 2)
+                    ditheredFloatsToLeftJustifiedInts (chunk.getReadPointer (c), ints, chunkFill, bits, dithers[(size_t) c]);
+                channelPointers[c] = ints;
 
                 if (meter != nullptr)
                 {
                     const float step = 1.0f / (bits == 16 ? 32768.0f : 8388608.0f);
                     auto* back = asWritten.getWritePointer (c);
                     for (int i = 0; i < chunkFill; ++i)
-                        back[i] = (float) (dest[i] >> (32 - bits)) * step;
+                        back[i] = (float) (ints[i] >> (32 - bits)) * step;
                 }
             }
             ok = writer->write (channelPointers, chunkFill);

@@ -16,6 +16,7 @@ namespace lirovan::render
         double next() noexcept;
 
     private:
+        friend struct DitherKernel;
         uint64_t state;
     };
 
@@ -34,6 +35,11 @@ namespace lirovan::render
     // something that needs no rounding. NaN becomes silence.
     void ditheredFloatsToLeftJustifiedInts (const float* source, int* dest, int count, int bits,
                                             TpdfDither& dither) noexcept;
+
+    // Both channels of a stereo chunk at once, each with its own dither:
+    // exactly what one call of the above for each channel gives, faster.
+    void ditheredStereoToLeftJustifiedInts (const float* left, const float* right, int* leftDest, int* rightDest,
+                                            int count, int bits, TpdfDither& leftDither, TpdfDither& rightDither) noexcept;
 
     // Counts the samples that do not fit `bits`-bit integers (after rounding)
     // and keeps the peak magnitude, adding to `count`.
