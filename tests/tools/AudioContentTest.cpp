@@ -269,7 +269,8 @@ TEST (RenderDither, ConvertsAndCountsExactlyAsOneSampleAtATime)
         // Counted with and without the infinities, whose magnitude is the peak.
         const auto finite = [&left] {
             auto in = left;
-            std::replace_if (in.begin(), in.end(), [] (float s) { return std::isinf (s) || std::abs (s) > 2.0f; }, 0.5f);
+            std::replace_if (
+                in.begin(), in.end(), [] (float s) { return std::isinf (s) || std::abs (s) > 2.0f; }, 0.5f);
             return in;
         }();
         for (const auto* in : { &left, &right, &finite })
