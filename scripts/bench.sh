@@ -74,6 +74,17 @@ if [[ "${BENCH_BATCH:-1}" != 0 ]]; then
     one=$(least "${one[@]}"); eight=$(least "${eight[@]}")
     printf -- '--jobs 1: %6.2f s   --jobs 8: %6.2f s   on %d cores\n' "$one" "$eight" "$(nproc)"
     printf -- '--jobs 8 gives %.1f x the throughput of --jobs 1 (target >= 6 on 8 cores)\n' "$(ratio "$one" "$eight")"
+
+    # For scale: what this machine gives any eight independent CPU-bound
+    # processes at once (a virtual machine's cores may be shared); a batch
+    # cannot scale better than that.
+    hashes() { for k in 1 2 3 4; do sha256sum "$work/speech-2min-stereo.wav" >/dev/null; done; }
+    serially() { for i in 1 2 3 4 5 6 7 8; do hashes; done; }
+    together() { for i in 1 2 3 4 5 6 7 8; do hashes & done; wait; }
+    alone=(); side=()
+    for round in 1 2; do alone+=("$(seconds serially)"); side+=("$(seconds together)"); done
+    printf 'this machine: eight hashing processes at once give %.1f x one after another\n' \
+        "$(ratio "$(least "${alone[@]}")" "$(least "${side[@]}")")"
 fi
 
 echo
