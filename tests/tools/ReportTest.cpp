@@ -40,7 +40,8 @@ namespace
 TEST_F (Report, ARenderReportsLoudnessCorrectionAndTime)
 {
     writeAudio (scratch.file ("tone.wav"), 1, 10 * 48000, 32, tone);
-    const auto result = runTool ({ "--report", path ("r.json"), path ("tone.wav"), path ("out.wav") });
+    const auto result = runTool ({ "--report", path ("r.json"), "--voice-json", path ("v.json"), path ("tone.wav"),
+                                   path ("out.wav") });
     ASSERT_EQ (result.exitCode, 0) << result.err;
 
     const auto r = reportIn ("r.json");
@@ -52,8 +53,19 @@ TEST_F (Report, ARenderReportsLoudnessCorrectionAndTime)
     EXPECT_TRUE (r["outputLoudness"].isObject());
     EXPECT_TRUE (r["outputLoudness"]["rangeLu"].isDouble());
     EXPECT_EQ ((int) r["clippedSamples"], 0);
-    EXPECT_TRUE (r["learnedVoice"].isVoid());
     EXPECT_TRUE (r["loudnessGain"].isVoid());
+
+    // Nothing learned ahead: the voice is the one the plug-in learned while
+    // rendering, as its saved state holds it, from the last 10 s of tone.
+    const auto bands = numbers (r["learnedVoice"]["bands"]);
+    const auto profile = numbers (juce::JSON::parse (scratch.file ("v.json").loadFileAsString())["voice"]);
+    ASSERT_EQ (bands.size(), 46u);
+    ASSERT_EQ (profile.size(), 47u);
+    for (size_t b = 0; b < bands.size(); ++b)
+        EXPECT_EQ ((float) bands[b], (float) profile[b]) << "band " << b;
+    EXPECT_FALSE ((bool) r["learnedVoice"]["learnedAhead"]);
+    EXPECT_NEAR ((double) r["learnedVoice"]["voicedSeconds"], profile[46] * 1024.0 / 48000.0, 1e-6);
+    EXPECT_NEAR ((double) r["learnedVoice"]["voicedSeconds"], 10.0, 0.2);
     EXPECT_EQ (numbers (r["correction"]).size(), 46u);
     EXPECT_GT ((double) r["seconds"], 0.0);
     EXPECT_GT ((double) r["speed"], 0.0);
@@ -118,6 +130,7 @@ TEST_F (Report, AnalyzeOnlyLearnsAndReportsWithoutWritingAudio)
     for (size_t b = 0; b < bands.size(); ++b)
         EXPECT_EQ ((float) bands[b], (float) profile[b]) << "band " << b;
     EXPECT_GT ((double) r["learnedVoice"]["voicedSeconds"], 4.0);
+    EXPECT_TRUE ((bool) r["learnedVoice"]["learnedAhead"]);
     EXPECT_GT (profile[46], 0.0);
 
     // With a voice in force, the correction is no longer flat.

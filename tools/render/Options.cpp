@@ -92,7 +92,10 @@ Output is WAV (RF64 past 4 GiB), AIFF or FLAC, by the OUTPUT name.
                          "truePeakDbtp", "samplePeakDbfs"}; null where not
                          measured, and an integrated loudness of silence is
                          null), "clippedSamples", "learnedVoice" ({"bands": 46
-                         dB, "voicedSeconds"} when learned ahead, else null),
+                         dB, "voicedSeconds", "learnedAhead"}: the voice learned
+                         ahead, else the one the plug-in learned while
+                         rendering, whose running average holds at most the
+                         last 12 s of voice; null when none was heard),
                          "correction" (46 dB: the gains the plug-in's state
                          leads to at the end, as in --voice-json), "loudnessGain"
                          ({"gainDb", "limitedByCeiling", "targetLufs",

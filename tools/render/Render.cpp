@@ -136,13 +136,13 @@ namespace lirovan::render
 
         // Writing: what the plug-in holds at the end, then every output in
         // place at once.
-        std::optional<std::array<float, lirovan::Engine::numBands>> correction;
+        std::optional<VoiceReport> finalVoice;
         if (outputs.needFinalState() || reporting)
         {
             const auto state = finalStateOf (hosted);
             outputs.writeFinalState (state, rate);
             if (reporting)
-                correction = voiceReportFromState (state, rate).gains;
+                finalVoice = voiceReportFromState (state, rate);
         }
 
         hosted.instance().releaseResources();
@@ -157,7 +157,16 @@ namespace lirovan::render
         summary.outputSamples = outputs.audio().samplesWritten();
         summary.clippedSamples = outputs.audio().clipping().clipped;
         summary.peak = outputs.audio().clipping().peak;
-        summary.correction = correction;
+        if (finalVoice)
+        {
+            summary.correction = finalVoice->gains;
+            const float frames = finalVoice->voice[lirovan::Engine::numBands];
+            if (! summary.learnedVoice && frames > 0.0f)
+            {
+                summary.learnedVoice = finalVoice->voice;
+                summary.learnedWhileRendering = true;
+            }
+        }
         if (inputMeter != nullptr)
             summary.inputLoudness = inputMeter->figures();
         if (outputMeter != nullptr)

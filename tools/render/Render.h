@@ -32,7 +32,10 @@ namespace lirovan::render
 
         // For --report (measured only when one is asked for).
         std::optional<LoudnessFigures> inputLoudness, outputLoudness;
+        // The voice learned ahead; else, when a report is asked for, the one
+        // the plug-in holds at the end (learned while rendering).
         std::optional<lirovan::Engine::Voice> learnedVoice;
+        bool learnedWhileRendering = false;
         std::optional<std::array<float, lirovan::Engine::numBands>> correction;
     };
 

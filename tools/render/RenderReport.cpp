@@ -56,7 +56,13 @@ namespace lirovan::render
             auto* o = new juce::DynamicObject();
             learned = juce::var (o);
             o->setProperty ("bands", bands (summary.learnedVoice->data()));
-            o->setProperty ("voicedSeconds", summary.learnedSeconds);
+            // Learned while rendering, the voice is a running average over
+            // the last voiced frames: its frame count says how many.
+            const double frames = (*summary.learnedVoice)[lirovan::Engine::numBands];
+            const double voiced = summary.learnedWhileRendering ? frames * lirovan::Engine::hopSize / summary.sampleRate
+                                                                : summary.learnedSeconds;
+            o->setProperty ("voicedSeconds", voiced);
+            o->setProperty ("learnedAhead", ! summary.learnedWhileRendering);
         }
         report->setProperty ("learnedVoice", learned);
         report->setProperty ("correction", summary.correction ? bands (summary.correction->data()) : juce::var());
