@@ -47,6 +47,18 @@ namespace
             save (name, juce::MemoryBlock (data.getData(), std::min (bytes, data.getSize())));
         }
 
+        // Ogg Vorbis as JUCE 7.0.5's writer makes it, from a 16-bit WAV.
+        void writeOgg (const char* name, const char* fromWav)
+        {
+            juce::OggVorbisAudioFormat ogg;
+            auto stream = std::make_unique<juce::FileOutputStream> (scratch.file (name));
+            std::unique_ptr<juce::AudioFormatWriter> writer (ogg.createWriterFor (stream.get(), 48000.0, 2, 16, {}, 5));
+            ASSERT_NE (writer, nullptr);
+            stream.release();
+            const auto voice = readAudio (scratch.file (fromWav));
+            ASSERT_TRUE (writer->writeFromAudioSampleBuffer (voice.samples, 0, length));
+        }
+
         // Offset of a 4-byte tag in a file (for patching its header).
         size_t find (const juce::MemoryBlock& data, const char* tag) const
         {
@@ -95,6 +107,18 @@ TEST_F (UntrustedInput, DamagedOrTruncatedInputIsAnErrorThatLeavesNothing)
         save ("badheader.wav", data);
     }
     saveFirst ("good.flac", "headeronly.flac", 20);
+    // Cut inside the data chunk's own header: no samples are left to find.
+    saveFirst ("good.wav", "cutheader.wav", find (bytesOf ("good.wav"), "data") + 6);
+    write ("good16.wav", 16);
+    writeOgg ("good.ogg", "good16.wav");
+    saveFirst ("good.ogg", "cut.ogg", bytesOf ("good.ogg").getSize() / 3);
+    saveFirst ("good.ogg", "lastbyte.ogg", bytesOf ("good.ogg").getSize() - 1);
+    {
+        auto data = bytesOf ("good.ogg");
+        static_cast<uint8_t*> (data.getData())[data.getSize() / 2] ^= 0x10;
+        save ("damaged.ogg", data);
+    }
+    scratch.file ("good.ogg").deleteFile();
     ASSERT_EQ (std::system (("lame --quiet -b 128 '" + path ("good.wav") + "' '" + path ("good.mp3") + "'").c_str()), 0);
     saveFirst ("good.mp3", "cut.mp3", bytesOf ("good.mp3").getSize() / 2);
     scratch.file ("good.mp3").deleteFile();
@@ -117,6 +141,10 @@ TEST_F (UntrustedInput, DamagedOrTruncatedInputIsAnErrorThatLeavesNothing)
         { "headeronly.flac", "cannot read" },
         { "noise.wav", "holds no WAV, AIFF, FLAC, Ogg Vorbis or MP3 audio" },
         { "notvorbis.ogg", "cannot read" },
+        { "cutheader.wav", "is cut short or damaged: its header ends before the data chunk" },
+        { "cut.ogg", "is cut short: it ends inside a page" },
+        { "lastbyte.ogg", "is cut short: it ends inside a page" },
+        { "damaged.ogg", "is damaged: a page fails its checksum" },
     };
 
     const auto before = scratch.listing();
@@ -148,15 +176,7 @@ TEST_F (UntrustedInput, ContentDecidesTheFormatAndUnknownLengthReadsToTheEnd)
     // lame; MP3 frames hold 1152 samples, and the decoder keeps the encoder's
     // delay and padding, so the MP3 is a little longer.
     write ("voice.wav", 16);
-    {
-        juce::OggVorbisAudioFormat ogg;
-        auto stream = std::make_unique<juce::FileOutputStream> (scratch.file ("voice.ogg"));
-        std::unique_ptr<juce::AudioFormatWriter> writer (ogg.createWriterFor (stream.get(), 48000.0, 2, 16, {}, 5));
-        ASSERT_NE (writer, nullptr);
-        stream.release();
-        const auto voice = readAudio (scratch.file ("voice.wav"));
-        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (voice.samples, 0, length));
-    }
+    writeOgg ("voice.ogg", "voice.wav");
     ASSERT_EQ (std::system (("lame --quiet -b 128 '" + path ("voice.wav") + "' '" + path ("mp3-inside.wav") + "'").c_str()), 0);
 
     struct Case

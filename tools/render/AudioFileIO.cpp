@@ -2,6 +2,7 @@
 #include "AudioContent.h"
 #include "Loudness.h"
 #include "Mp3Format.h"
+#include "OggPages.h"
 #include "StrictFlacReader.h"
 #include "ToolError.h"
 #include "WavSize.h"
@@ -94,6 +95,21 @@ namespace lirovan::render
             throw ToolError ("cannot read " + quoted (file) + ": its " + contentName (probe.content)
                              + (probe.content == AudioContent::oggVorbis ? " stream is not Vorbis audio, or its header is damaged"
                                                                          : " header is damaged or of a kind this tool does not read"));
+
+        // JUCE 7.0.5's WAV reader takes a header cut off before its data
+        // chunk for a file of no samples.
+        if ((probe.content == AudioContent::wav || probe.content == AudioContent::aiff) && ! probe.layout.found)
+            throw ToolError (quoted (file) + " is cut short or damaged: its header ends before the "
+                             + (probe.content == AudioContent::wav ? "data" : "SSND") + " chunk that holds the samples");
+
+        if (probe.content == AudioContent::oggVorbis)
+        {
+            juce::FileInputStream in (file);
+            const auto pages = checkOggPages (in);
+            if (pages.verdict != OggPageCheck::Verdict::whole)
+                throw ToolError (quoted (file) + (pages.verdict == OggPageCheck::Verdict::cutShort ? " is cut short: " : " is damaged: ")
+                                 + pages.problem + ", after " + seconds (pages.lastGranule, reader->sampleRate) + " of audio");
+        }
 
         // In JUCE 7.0.5's reader's own terms: it reads whole frames of
         // channels x bits / 8 bytes from the data's start.
