@@ -356,3 +356,28 @@ TEST_F (UntrustedInput, EachStopSignalLeavesNoPartialOutput)
         EXPECT_EQ (scratch.listing(), before) << "signal " << signal << " left something behind";
     }
 }
+
+TEST_F (UntrustedInput, AStopWhileTheLoudnessIsDeliveredLeavesNoPartialOutput)
+{
+    // The gain is applied in a second pass that writes the output from the
+    // staged render; the signal is sent once that output is growing.
+    writeAudio (scratch.file ("in.wav"), 2, 60 * 48000, 16, [] (int c, int i) { return voiceLike (c, i); });
+    const auto before = scratch.listing();
+
+    const pid_t pid = startTool ({ "--loudness", "-16", path ("in.wav"), path ("out.flac") });
+    ASSERT_GT (pid, 0);
+    const auto outputGrows = [this] {
+        for (const auto& f : scratch.path().findChildFiles (juce::File::findFiles, false, ".out*.flac"))
+            if (f.getSize() > 100000)
+                return true;
+        return false;
+    };
+    for (int i = 0; i < 5000 && ! outputGrows(); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    kill (pid, SIGINT);
+
+    int status = 0;
+    waitpid (pid, &status, 0);
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 130);
+    EXPECT_EQ (scratch.listing(), before);
+}

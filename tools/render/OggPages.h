@@ -20,7 +20,7 @@ namespace lirovan::render
             damaged,
             cutShort
         } verdict = Verdict::whole;
-        std::string problem;      // as part of a sentence ("a page fails its checksum")
+        std::string problem;     // as part of a sentence ("a page fails its checksum")
         int64_t lastGranule = 0; // the first stream's position (samples) at the last sound page
     };
 
