@@ -98,6 +98,13 @@ TEST_F (Batch, OutputsNeverReplaceAnInputNorAnExistingFileUnlessAsked)
     EXPECT_TRUE (items[0].problem.isEmpty());
     EXPECT_TRUE (items[1].problem.contains ("same output")) << items[1].problem;
 
+    // A file named twice, or named and inside a folder given, is one job.
+    items = plan ({ scratch.file ("in/a.wav"), scratch.file ("in"), scratch.file ("in/a.wav") }, scratch.file ("out"), {}, false);
+    ASSERT_EQ (items.size(), 2u);
+    EXPECT_EQ (items[0].input, scratch.file ("in/a.wav"));
+    EXPECT_EQ (items[1].input, scratch.file ("in/b.wav"));
+    EXPECT_TRUE (items[0].problem.isEmpty() && items[1].problem.isEmpty()) << items[0].problem << items[1].problem;
+
     // An existing output only with --overwrite.
     scratch.file ("out").createDirectory();
     scratch.file ("out/a.wav").replaceWithText ("old");

@@ -187,6 +187,15 @@ namespace lirovan::render
             }
         }
 
+        // A file named twice, or named and inside a folder given too, is
+        // rendered once.
+        std::set<std::pair<juce::String, juce::String>> planned;
+        items.erase (std::remove_if (items.begin(), items.end(),
+                                     [&] (const BatchItem& item) {
+                                         return ! planned.insert ({ item.input.getFullPathName(), item.output.getFullPathName() }).second;
+                                     }),
+                     items.end());
+
         std::set<juce::String> inputs, outputs;
         for (const auto& item : items)
             inputs.insert (item.input.getFullPathName());
