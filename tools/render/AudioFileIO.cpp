@@ -62,6 +62,7 @@ namespace lirovan::render
                                                                  : "cannot open " + quoted (file) + ": " + std::strerror (errno));
         if (S_ISDIR (info.st_mode))
             throw ToolError ("input is a folder: " + quoted (file));
+        checkRegularInput (file, "input");
 
         const auto probe = probeAudioFile (file);
         switch (probe.content)
