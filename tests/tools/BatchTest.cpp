@@ -52,16 +52,17 @@ TEST_F (Batch, RendersFoldersAndFilesAndAFailureStopsNoOther)
     scratch.file ("in/notes.txt").replaceWithText ("not an audio name: left out");
     voice ("loose.aiff");
 
-    const auto result = runTool ({ "--out-dir", path ("out"), "--suffix", "-ev", "--jobs", "2", "--report", path ("r.jsonl"),
+    // The report may go into the folder the batch makes.
+    const auto result = runTool ({ "--out-dir", path ("out"), "--suffix", "-ev", "--jobs", "2", "--report", path ("out/r.jsonl"),
                                    path ("in"), path ("loose.aiff") });
     EXPECT_EQ (result.exitCode, 1) << result.err;
-    EXPECT_EQ (filesUnder ("out"), juce::StringArray ({ "a-ev.wav", "loose-ev.aiff", "sub/b-ev.flac" }));
+    EXPECT_EQ (filesUnder ("out"), juce::StringArray ({ "a-ev.wav", "loose-ev.aiff", "r.jsonl", "sub/b-ev.flac" }));
     EXPECT_NE (result.err.find ("FAILED " + path ("in/sub/bad.wav")), std::string::npos) << result.err;
     EXPECT_NE (result.err.find ("1 of 4 files failed: bad.wav"), std::string::npos) << result.err;
     EXPECT_NE (result.out.find ("done   " + path ("in/a.wav")), std::string::npos) << result.out;
 
     // JSON Lines: one object per file in order, the failed one with its error.
-    const auto lines = juce::StringArray::fromLines (scratch.file ("r.jsonl").loadFileAsString().trimEnd());
+    const auto lines = juce::StringArray::fromLines (scratch.file ("out/r.jsonl").loadFileAsString().trimEnd());
     ASSERT_EQ (lines.size(), 4);
     EXPECT_EQ (juce::JSON::parse (lines[0])["input"].toString(), scratch.file ("in/a.wav").getFullPathName());
     EXPECT_TRUE (juce::JSON::parse (lines[0])["inputLoudness"].isObject());

@@ -219,6 +219,10 @@ namespace lirovan::render
         if (items.empty())
             throw ToolError ("no audio files (WAV, AIFF, FLAC, Ogg, MP3) in the inputs given");
 
+        // Made first: the report may be named inside it.
+        if (const auto made = options.outDir.createDirectory(); made.failed())
+            throw ToolError ("cannot make the folder " + quoted (options.outDir) + ": " + made.getErrorMessage().toStdString());
+
         std::unique_ptr<StagedFile> report;
         if (options.report != juce::File())
             report = std::make_unique<StagedFile> (options.report);
@@ -259,9 +263,12 @@ namespace lirovan::render
                     doneWeight += weight[index];
                     continue;
                 }
-                if (! item.output.getParentDirectory().createDirectory())
+                if (const auto made = item.output.getParentDirectory().createDirectory(); made.failed())
                 {
-                    outcomes[index] = { Outcome::State::failed, "cannot make the folder " + juce::String (quoted (item.output.getParentDirectory())), {}, 0.0 };
+                    outcomes[index] = { Outcome::State::failed,
+                                        "cannot make the folder " + juce::String (quoted (item.output.getParentDirectory())) + ": " + made.getErrorMessage(),
+                                        {},
+                                        0.0 };
                     ++finished;
                     doneWeight += weight[index];
                     continue;
