@@ -79,6 +79,7 @@ TEST_F (UntrustedInput, DamagedOrTruncatedInputIsAnErrorThatLeavesNothing)
 
     saveFirst ("good.wav", "cut.wav", 100000);
     saveFirst ("good.aiff", "cut.aiff", 100000);
+    saveFirst ("good.wav", "lastbyte.wav", bytesOf ("good.wav").getSize() - 1);
     saveFirst ("good.flac", "cut.flac", bytesOf ("good.flac").getSize() / 3);
 
     {
@@ -133,6 +134,7 @@ TEST_F (UntrustedInput, DamagedOrTruncatedInputIsAnErrorThatLeavesNothing)
     const Case cases[] {
         { "cut.wav", "is cut short: its header promises 2.000 s of audio, the file holds 0.34" },
         { "cut.aiff", "is cut short" },
+        { "lastbyte.wav", "the file holds 2.000 s (95999 of its 96000 samples)" },
         { "cut.flac", "is damaged" },
         { "damaged.flac", "is damaged" },
         { "gap.flac", "is damaged" },

@@ -117,8 +117,14 @@ namespace lirovan::render
         const auto length = checkLength (probe, reader->lengthInSamples,
                                          (int) (reader->numChannels * reader->bitsPerSample / 8));
         if (length.verdict == LengthCheck::Verdict::cutShort)
-            throw ToolError (quoted (file) + " is cut short: its header promises " + seconds (reader->lengthInSamples, reader->sampleRate)
-                             + " of audio, the file holds " + seconds (length.frames, reader->sampleRate));
+        {
+            const auto promised = seconds (reader->lengthInSamples, reader->sampleRate);
+            auto held = seconds (length.frames, reader->sampleRate);
+            // A file a few bytes short reads the same to the millisecond.
+            if (held == promised)
+                held += " (" + std::to_string (length.frames) + " of its " + std::to_string (reader->lengthInSamples) + " samples)";
+            throw ToolError (quoted (file) + " is cut short: its header promises " + promised + " of audio, the file holds " + held);
+        }
         if (length.verdict == LengthCheck::Verdict::readToEnd)
         {
             reader->lengthInSamples = length.frames;
