@@ -122,6 +122,7 @@ TEST_F (UntrustedInput, DamagedOrTruncatedInputIsAnErrorThatLeavesNothing)
     scratch.file ("good.ogg").deleteFile();
     ASSERT_EQ (std::system (("lame --quiet -b 128 '" + path ("good.wav") + "' '" + path ("good.mp3") + "'").c_str()), 0);
     saveFirst ("good.mp3", "cut.mp3", bytesOf ("good.mp3").getSize() / 2);
+    saveFirst ("good.mp3", "lastbyte.mp3", bytesOf ("good.mp3").getSize() - 1);
     scratch.file ("good.mp3").deleteFile();
     scratch.file ("noise.wav").replaceWithText ("RIFF but not really a file at all");
     scratch.file ("notvorbis.ogg").replaceWithText ("OggS\0\0 and then nothing a decoder can use");
@@ -138,7 +139,8 @@ TEST_F (UntrustedInput, DamagedOrTruncatedInputIsAnErrorThatLeavesNothing)
         { "cut.flac", "is damaged" },
         { "damaged.flac", "is damaged" },
         { "gap.flac", "is damaged" },
-        { "cut.mp3", "cannot be read past 0.000 s: it is damaged or cut short" },
+        { "cut.mp3", "is cut short: its MP3 header promises" },
+        { "lastbyte.mp3", "is cut short: its MP3 header promises" },
         { "badheader.wav", "cannot read" },
         { "headeronly.flac", "cannot read" },
         { "noise.wav", "holds no WAV, AIFF, FLAC, Ogg Vorbis or MP3 audio" },
@@ -180,6 +182,8 @@ TEST_F (UntrustedInput, ContentDecidesTheFormatAndUnknownLengthReadsToTheEnd)
     write ("voice.wav", 16);
     writeOgg ("voice.ogg", "voice.wav");
     ASSERT_EQ (std::system (("lame --quiet -b 128 '" + path ("voice.wav") + "' '" + path ("mp3-inside.wav") + "'").c_str()), 0);
+    // MPEG-2 layer III, as spoken word is often sent: 576 samples a frame.
+    ASSERT_EQ (std::system (("lame --quiet -b 48 --resample 22.05 '" + path ("voice.wav") + "' '" + path ("voice-22k.mp3") + "'").c_str()), 0);
 
     struct Case
     {
@@ -191,6 +195,7 @@ TEST_F (UntrustedInput, ContentDecidesTheFormatAndUnknownLengthReadsToTheEnd)
         { "stream.wav", length, length },
         { "voice.ogg", length, length },
         { "mp3-inside.wav", length, length + 3 * 1152 },
+        { "voice-22k.mp3", length * 22050 / 48000, length * 22050 / 48000 + 3 * 576 },
     };
     for (const auto& [name, minimum, maximum] : cases)
     {
@@ -200,7 +205,7 @@ TEST_F (UntrustedInput, ContentDecidesTheFormatAndUnknownLengthReadsToTheEnd)
         const auto rendered = readAudio (scratch.file (out)).samples.getNumSamples();
         EXPECT_GE (rendered, minimum) << name;
         EXPECT_LE (rendered, maximum) << name;
-        EXPECT_GT (maxMagnitude (readAudio (scratch.file (out)).samples, 0, 0, length), 0.05f) << name;
+        EXPECT_GT (maxMagnitude (readAudio (scratch.file (out)).samples, 0, 0, minimum), 0.05f) << name;
         const bool warned = result.err.find ("warning: ") != std::string::npos
             && result.err.find ("gives no length in its header") != std::string::npos
             && result.err.find ("2.000 s") != std::string::npos;

@@ -103,6 +103,19 @@ namespace lirovan::render
             throw ToolError (quoted (file) + " is cut short or damaged: its header ends before the "
                              + (probe.content == AudioContent::wav ? "data" : "SSND") + " chunk that holds the samples");
 
+        // JUCE 7.0.5's MP3 reader counts 1152 samples a frame, which holds
+        // for MPEG-1 layer III only: MPEG-2 layer III (22.05, 24 and 16 kHz,
+        // as spoken word is often sent) has 576, and the reader would promise
+        // twice the audio there is.
+        if (probe.content == AudioContent::mp3 && probe.mp3SamplesPerFrame > 0 && reader->lengthInSamples % 1152 == 0)
+            reader->lengthInSamples = reader->lengthInSamples / 1152 * probe.mp3SamplesPerFrame;
+
+        // Some writers count the ID3v2 tag in too.
+        const auto mp3Held = probe.fileSize - probe.mp3StreamStart;
+        if (probe.mp3StreamBytes > 0 && mp3Held < probe.mp3StreamBytes && probe.fileSize != probe.mp3StreamBytes)
+            throw ToolError (quoted (file) + " is cut short: its MP3 header promises " + std::to_string (probe.mp3StreamBytes)
+                             + " bytes of audio, the file holds " + std::to_string (mp3Held));
+
         if (probe.content == AudioContent::oggVorbis)
         {
             juce::FileInputStream in (file);
