@@ -181,6 +181,13 @@ TEST_F (UntrustedInput, ContentDecidesTheFormatAndUnknownLengthReadsToTheEnd)
     // delay and padding, so the MP3 is a little longer.
     write ("voice.wav", 16);
     writeOgg ("voice.ogg", "voice.wav");
+    {
+        // Two Ogg files joined end to end: one stream, begun again.
+        const auto once = bytesOf ("voice.ogg");
+        auto joined = once;
+        joined.append (once.getData(), once.getSize());
+        save ("joined.ogg", joined);
+    }
     ASSERT_EQ (std::system (("lame --quiet -b 128 '" + path ("voice.wav") + "' '" + path ("mp3-inside.wav") + "'").c_str()), 0);
     // MPEG-2 layer III, as spoken word is often sent: 576 samples a frame.
     ASSERT_EQ (std::system (("lame --quiet -b 48 --resample 22.05 '" + path ("voice.wav") + "' '" + path ("voice-22k.mp3") + "'").c_str()), 0);
@@ -194,6 +201,7 @@ TEST_F (UntrustedInput, ContentDecidesTheFormatAndUnknownLengthReadsToTheEnd)
         { "flac-inside.wav", length, length },
         { "stream.wav", length, length },
         { "voice.ogg", length, length },
+        { "joined.ogg", length, 2 * length },
         { "mp3-inside.wav", length, length + 3 * 1152 },
         { "voice-22k.mp3", length * 22050 / 48000, length * 22050 / 48000 + 3 * 576 },
     };

@@ -82,8 +82,11 @@ namespace lirovan::render
 
             const bool begins = (page[5] & 2) != 0, ends = (page[5] & 4) != 0;
             const auto serial = littleEndian32 (page + 14), sequence = littleEndian32 (page + 18);
+            // A stream begins with its first page; one that has ended may
+            // begin again (two files joined end to end).
             const auto known = nextSequence.find (serial);
-            if (known == nextSequence.end() ? ! begins : sequence != known->second || ended[serial])
+            const bool startsAnew = begins && (known == nextSequence.end() || ended[serial]);
+            if (! startsAnew && (known == nextSequence.end() || sequence != known->second || ended[serial]))
                 return failed (check, Verdict::damaged, "a page is missing", at);
             nextSequence[serial] = sequence + 1;
             ended[serial] = ends;
