@@ -52,16 +52,17 @@ TEST_F (Batch, RendersFoldersAndFilesAndAFailureStopsNoOther)
     scratch.file ("in/notes.txt").replaceWithText ("not an audio name: left out");
     voice ("loose.aiff");
 
-    const auto result = runTool ({ "--out-dir", path ("out"), "--suffix", "-ev", "--jobs", "2", "--report", path ("r.jsonl"),
+    // The report may go into the folder the batch makes.
+    const auto result = runTool ({ "--out-dir", path ("out"), "--suffix", "-ev", "--jobs", "2", "--report", path ("out/r.jsonl"),
                                    path ("in"), path ("loose.aiff") });
     EXPECT_EQ (result.exitCode, 1) << result.err;
-    EXPECT_EQ (filesUnder ("out"), juce::StringArray ({ "a-ev.wav", "loose-ev.aiff", "sub/b-ev.flac" }));
+    EXPECT_EQ (filesUnder ("out"), juce::StringArray ({ "a-ev.wav", "loose-ev.aiff", "r.jsonl", "sub/b-ev.flac" }));
     EXPECT_NE (result.err.find ("FAILED " + path ("in/sub/bad.wav")), std::string::npos) << result.err;
     EXPECT_NE (result.err.find ("1 of 4 files failed: bad.wav"), std::string::npos) << result.err;
     EXPECT_NE (result.out.find ("done   " + path ("in/a.wav")), std::string::npos) << result.out;
 
     // JSON Lines: one object per file in order, the failed one with its error.
-    const auto lines = juce::StringArray::fromLines (scratch.file ("r.jsonl").loadFileAsString().trimEnd());
+    const auto lines = juce::StringArray::fromLines (scratch.file ("out/r.jsonl").loadFileAsString().trimEnd());
     ASSERT_EQ (lines.size(), 4);
     EXPECT_EQ (juce::JSON::parse (lines[0])["input"].toString(), scratch.file ("in/a.wav").getFullPathName());
     EXPECT_TRUE (juce::JSON::parse (lines[0])["inputLoudness"].isObject());
@@ -97,6 +98,13 @@ TEST_F (Batch, OutputsNeverReplaceAnInputNorAnExistingFileUnlessAsked)
     ASSERT_EQ (items.size(), 2u);
     EXPECT_TRUE (items[0].problem.isEmpty());
     EXPECT_TRUE (items[1].problem.contains ("same output")) << items[1].problem;
+
+    // A file named twice, or named and inside a folder given, is one job.
+    items = plan ({ scratch.file ("in/a.wav"), scratch.file ("in"), scratch.file ("in/a.wav") }, scratch.file ("out"), {}, false);
+    ASSERT_EQ (items.size(), 2u);
+    EXPECT_EQ (items[0].input, scratch.file ("in/a.wav"));
+    EXPECT_EQ (items[1].input, scratch.file ("in/b.wav"));
+    EXPECT_TRUE (items[0].problem.isEmpty() && items[1].problem.isEmpty()) << items[0].problem << items[1].problem;
 
     // An existing output only with --overwrite.
     scratch.file ("out").createDirectory();

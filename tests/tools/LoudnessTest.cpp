@@ -101,12 +101,14 @@ TEST (RenderLoudness, GainReachesTheTargetUnlessTheCeilingHoldsItBack)
         double gain;
         bool limited;
         double reached;
+        double headroom = 0.0;
     };
     const Case cases[] {
-        { -30.0, -20.0, -16.0, -1.0, 14.0, false, -16.0 }, // room enough
-        { -30.0, -10.0, -16.0, -1.0, 9.0, true, -21.0 },   // the peak would pass -1 dBTP
-        { -30.0, -15.0, -16.0, -1.0, 14.0, false, -16.0 }, // lands exactly on the ceiling
-        { -10.0, -0.5, -23.0, -1.0, -13.0, false, -23.0 }, // turning down
+        { -30.0, -20.0, -16.0, -1.0, 14.0, false, -16.0 },        // room enough
+        { -30.0, -10.0, -16.0, -1.0, 9.0, true, -21.0 },          // the peak would pass -1 dBTP
+        { -30.0, -15.0, -16.0, -1.0, 14.0, false, -16.0 },        // lands exactly on the ceiling
+        { -30.0, -15.0, -16.0, -1.0, 13.75, true, -16.25, 0.25 }, // ...but not under it with the headroom kept
+        { -10.0, -0.5, -23.0, -1.0, -13.0, false, -23.0 },        // turning down
         { -12.0, 0.5, -14.0, -1.0, -2.0, false, -14.0 },
         { -12.0, 0.5, -14.0, -2.0, -2.5, true, -14.5 }, // even turned down, held back further
     };
@@ -115,11 +117,11 @@ TEST (RenderLoudness, GainReachesTheTargetUnlessTheCeilingHoldsItBack)
         LoudnessFigures f;
         f.integratedLufs = c.lufs;
         f.truePeakDbtp = c.truePeak;
-        const auto g = decideLoudnessGain (f, c.target, c.ceiling);
+        const auto g = decideLoudnessGain (f, c.target, c.ceiling, c.headroom);
         EXPECT_DOUBLE_EQ (g.gainDb, c.gain) << c.lufs << " " << c.truePeak;
         EXPECT_EQ (g.limitedByCeiling, c.limited) << c.lufs << " " << c.truePeak;
         EXPECT_DOUBLE_EQ (g.reachedLufs, c.reached) << c.lufs << " " << c.truePeak;
-        EXPECT_LE (g.truePeakDbtp, c.ceiling + 1e-12);
+        EXPECT_LE (g.truePeakDbtp, c.ceiling - c.headroom + 1e-12);
         EXPECT_FALSE (g.silent);
     }
 
@@ -235,7 +237,9 @@ TEST (RenderLoudness, DeliveryReachesTheTargetOrSaysWhatHeldItBack)
         double reached;
     };
     for (const auto& c : { Case { "a.wav", SampleFormat::int24, -16.0, false, -16.0 },
-                           Case { "b.flac", SampleFormat::int16, -0.5, true, -1.0 } })
+                           Case { "b.flac", SampleFormat::int16, -0.5, true, -1.0 },
+                           Case { "c.wav", SampleFormat::float32, -0.5, true, -1.0 },
+                           Case { "d.aiff", SampleFormat::int24, -0.5, true, -1.0 } })
     {
         LoudnessDelivery delivery (scratch.file (c.name), c.format, rate, 2, true, c.target, -1.0);
         for (int i = 0; i < length; i += 4000)
@@ -245,7 +249,8 @@ TEST (RenderLoudness, DeliveryReachesTheTargetOrSaysWhatHeldItBack)
         EXPECT_NEAR (result.before.integratedLufs, -30.0, 0.1) << c.name;
         EXPECT_EQ (result.gain.limitedByCeiling, c.limited) << c.name;
         EXPECT_NEAR (result.after.integratedLufs, c.reached, 0.1) << c.name;
-        EXPECT_LE (result.after.truePeakDbtp, -1.0 + 0.01) << c.name;
+        // At or under the ceiling as written: rounding and dither included.
+        EXPECT_LE (result.after.truePeakDbtp, -1.0) << c.name;
 
         // What the file holds, measured on its own, is what was reported.
         const auto fromFile = measureFile (scratch.file (c.name));
@@ -253,7 +258,7 @@ TEST (RenderLoudness, DeliveryReachesTheTargetOrSaysWhatHeldItBack)
         EXPECT_EQ (delivery.output().samplesWritten(), length);
     }
     // Nothing staged is left beside the outputs.
-    EXPECT_EQ (scratch.listing(), juce::StringArray ({ "a.wav", "b.flac" }));
+    EXPECT_EQ (scratch.listing(), juce::StringArray ({ "a.wav", "b.flac", "c.wav", "d.aiff" }));
 }
 
 TEST (RenderLoudness, TheToolDeliversATargetAndWarnsWhenTheCeilingHolds)
@@ -274,6 +279,6 @@ TEST (RenderLoudness, TheToolDeliversATargetAndWarnsWhenTheCeilingHolds)
     ASSERT_EQ (result.exitCode, 0) << result.err;
     EXPECT_NE (result.err.find ("warning: the true-peak ceiling of -2.0 dBTP held the gain"), std::string::npos) << result.err;
     const auto held = measureFile (scratch.file ("out.wav"));
-    EXPECT_LE (held.truePeakDbtp, -2.0 + 0.05);
+    EXPECT_LE (held.truePeakDbtp, -2.0);
     EXPECT_LT (held.integratedLufs, -4.0);
 }

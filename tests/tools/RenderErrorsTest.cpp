@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace rendertest;
 
 namespace
@@ -26,6 +28,9 @@ namespace
             scratch.file ("late.json").replaceWithText ("[[10096, \"listen\", 1]]"); // 6000 + 4096 is the end
             scratch.file ("state.bin").replaceWithText ("VC2! not really");
             scratch.file ("empty.vst3").createDirectory();
+            // A pipe nobody writes to: opening it would wait for ever.
+            mkfifo (path ("pipe.wav").c_str(), 0600);
+            mkfifo (path ("pipe.json").c_str(), 0600);
         }
     };
 }
@@ -63,6 +68,9 @@ TEST_F (BadInput, EachGivesOneLineAndLeavesNothing)
         { { in, path ("nowhere/out.wav") }, "folder does not exist" },
         { { in, in }, "overwrite the input" },
         { { "--state-out", out, in, out }, "two outputs" },
+        { { path ("pipe.wav"), out }, "not a regular file" },
+        { { "--voice-in", path ("pipe.json"), in, out }, "not a regular file" },
+        { { "--automation", path ("pipe.json"), in, out }, "not a regular file" },
     };
 
     const auto before = scratch.listing();

@@ -47,6 +47,18 @@ namespace
             save (name, juce::MemoryBlock (data.getData(), std::min (bytes, data.getSize())));
         }
 
+        // Ogg Vorbis as JUCE 7.0.5's writer makes it, from a 16-bit WAV.
+        void writeOgg (const char* name, const char* fromWav)
+        {
+            juce::OggVorbisAudioFormat ogg;
+            auto stream = std::make_unique<juce::FileOutputStream> (scratch.file (name));
+            std::unique_ptr<juce::AudioFormatWriter> writer (ogg.createWriterFor (stream.get(), 48000.0, 2, 16, {}, 5));
+            ASSERT_NE (writer, nullptr);
+            stream.release();
+            const auto voice = readAudio (scratch.file (fromWav));
+            ASSERT_TRUE (writer->writeFromAudioSampleBuffer (voice.samples, 0, length));
+        }
+
         // Offset of a 4-byte tag in a file (for patching its header).
         size_t find (const juce::MemoryBlock& data, const char* tag) const
         {
@@ -67,6 +79,7 @@ TEST_F (UntrustedInput, DamagedOrTruncatedInputIsAnErrorThatLeavesNothing)
 
     saveFirst ("good.wav", "cut.wav", 100000);
     saveFirst ("good.aiff", "cut.aiff", 100000);
+    saveFirst ("good.wav", "lastbyte.wav", bytesOf ("good.wav").getSize() - 1);
     saveFirst ("good.flac", "cut.flac", bytesOf ("good.flac").getSize() / 3);
 
     {
@@ -95,8 +108,21 @@ TEST_F (UntrustedInput, DamagedOrTruncatedInputIsAnErrorThatLeavesNothing)
         save ("badheader.wav", data);
     }
     saveFirst ("good.flac", "headeronly.flac", 20);
+    // Cut inside the data chunk's own header: no samples are left to find.
+    saveFirst ("good.wav", "cutheader.wav", find (bytesOf ("good.wav"), "data") + 6);
+    write ("good16.wav", 16);
+    writeOgg ("good.ogg", "good16.wav");
+    saveFirst ("good.ogg", "cut.ogg", bytesOf ("good.ogg").getSize() / 3);
+    saveFirst ("good.ogg", "lastbyte.ogg", bytesOf ("good.ogg").getSize() - 1);
+    {
+        auto data = bytesOf ("good.ogg");
+        static_cast<uint8_t*> (data.getData())[data.getSize() / 2] ^= 0x10;
+        save ("damaged.ogg", data);
+    }
+    scratch.file ("good.ogg").deleteFile();
     ASSERT_EQ (std::system (("lame --quiet -b 128 '" + path ("good.wav") + "' '" + path ("good.mp3") + "'").c_str()), 0);
     saveFirst ("good.mp3", "cut.mp3", bytesOf ("good.mp3").getSize() / 2);
+    saveFirst ("good.mp3", "lastbyte.mp3", bytesOf ("good.mp3").getSize() - 1);
     scratch.file ("good.mp3").deleteFile();
     scratch.file ("noise.wav").replaceWithText ("RIFF but not really a file at all");
     scratch.file ("notvorbis.ogg").replaceWithText ("OggS\0\0 and then nothing a decoder can use");
@@ -109,14 +135,20 @@ TEST_F (UntrustedInput, DamagedOrTruncatedInputIsAnErrorThatLeavesNothing)
     const Case cases[] {
         { "cut.wav", "is cut short: its header promises 2.000 s of audio, the file holds 0.34" },
         { "cut.aiff", "is cut short" },
+        { "lastbyte.wav", "the file holds 2.000 s (95999 of its 96000 samples)" },
         { "cut.flac", "is damaged" },
         { "damaged.flac", "is damaged" },
         { "gap.flac", "is damaged" },
-        { "cut.mp3", "cannot be read past 0.000 s: it is damaged or cut short" },
+        { "cut.mp3", "is cut short: its MP3 header promises" },
+        { "lastbyte.mp3", "is cut short: its MP3 header promises" },
         { "badheader.wav", "cannot read" },
         { "headeronly.flac", "cannot read" },
         { "noise.wav", "holds no WAV, AIFF, FLAC, Ogg Vorbis or MP3 audio" },
         { "notvorbis.ogg", "cannot read" },
+        { "cutheader.wav", "is cut short or damaged: its header ends before the data chunk" },
+        { "cut.ogg", "is cut short: it ends inside a page" },
+        { "lastbyte.ogg", "is cut short: it ends inside a page" },
+        { "damaged.ogg", "is damaged: a page fails its checksum" },
     };
 
     const auto before = scratch.listing();
@@ -148,16 +180,17 @@ TEST_F (UntrustedInput, ContentDecidesTheFormatAndUnknownLengthReadsToTheEnd)
     // lame; MP3 frames hold 1152 samples, and the decoder keeps the encoder's
     // delay and padding, so the MP3 is a little longer.
     write ("voice.wav", 16);
+    writeOgg ("voice.ogg", "voice.wav");
     {
-        juce::OggVorbisAudioFormat ogg;
-        auto stream = std::make_unique<juce::FileOutputStream> (scratch.file ("voice.ogg"));
-        std::unique_ptr<juce::AudioFormatWriter> writer (ogg.createWriterFor (stream.get(), 48000.0, 2, 16, {}, 5));
-        ASSERT_NE (writer, nullptr);
-        stream.release();
-        const auto voice = readAudio (scratch.file ("voice.wav"));
-        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (voice.samples, 0, length));
+        // Two Ogg files joined end to end: one stream, begun again.
+        const auto once = bytesOf ("voice.ogg");
+        auto joined = once;
+        joined.append (once.getData(), once.getSize());
+        save ("joined.ogg", joined);
     }
     ASSERT_EQ (std::system (("lame --quiet -b 128 '" + path ("voice.wav") + "' '" + path ("mp3-inside.wav") + "'").c_str()), 0);
+    // MPEG-2 layer III, as spoken word is often sent: 576 samples a frame.
+    ASSERT_EQ (std::system (("lame --quiet -b 48 --resample 22.05 '" + path ("voice.wav") + "' '" + path ("voice-22k.mp3") + "'").c_str()), 0);
 
     struct Case
     {
@@ -168,7 +201,9 @@ TEST_F (UntrustedInput, ContentDecidesTheFormatAndUnknownLengthReadsToTheEnd)
         { "flac-inside.wav", length, length },
         { "stream.wav", length, length },
         { "voice.ogg", length, length },
+        { "joined.ogg", length, 2 * length },
         { "mp3-inside.wav", length, length + 3 * 1152 },
+        { "voice-22k.mp3", length * 22050 / 48000, length * 22050 / 48000 + 3 * 576 },
     };
     for (const auto& [name, minimum, maximum] : cases)
     {
@@ -178,7 +213,7 @@ TEST_F (UntrustedInput, ContentDecidesTheFormatAndUnknownLengthReadsToTheEnd)
         const auto rendered = readAudio (scratch.file (out)).samples.getNumSamples();
         EXPECT_GE (rendered, minimum) << name;
         EXPECT_LE (rendered, maximum) << name;
-        EXPECT_GT (maxMagnitude (readAudio (scratch.file (out)).samples, 0, 0, length), 0.05f) << name;
+        EXPECT_GT (maxMagnitude (readAudio (scratch.file (out)).samples, 0, 0, minimum), 0.05f) << name;
         const bool warned = result.err.find ("warning: ") != std::string::npos
             && result.err.find ("gives no length in its header") != std::string::npos
             && result.err.find ("2.000 s") != std::string::npos;
@@ -335,4 +370,29 @@ TEST_F (UntrustedInput, EachStopSignalLeavesNoPartialOutput)
         EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 130) << signal;
         EXPECT_EQ (scratch.listing(), before) << "signal " << signal << " left something behind";
     }
+}
+
+TEST_F (UntrustedInput, AStopWhileTheLoudnessIsDeliveredLeavesNoPartialOutput)
+{
+    // The gain is applied in a second pass that writes the output from the
+    // staged render; the signal is sent once that output is growing.
+    writeAudio (scratch.file ("in.wav"), 2, 60 * 48000, 16, [] (int c, int i) { return voiceLike (c, i); });
+    const auto before = scratch.listing();
+
+    const pid_t pid = startTool ({ "--loudness", "-16", path ("in.wav"), path ("out.flac") });
+    ASSERT_GT (pid, 0);
+    const auto outputGrows = [this] {
+        for (const auto& f : scratch.path().findChildFiles (juce::File::findFiles, false, ".out*.flac"))
+            if (f.getSize() > 100000)
+                return true;
+        return false;
+    };
+    for (int i = 0; i < 5000 && ! outputGrows(); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    kill (pid, SIGINT);
+
+    int status = 0;
+    waitpid (pid, &status, 0);
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 130);
+    EXPECT_EQ (scratch.listing(), before);
 }

@@ -2,6 +2,7 @@
 #include "AudioContent.h"
 #include "Loudness.h"
 #include "Mp3Format.h"
+#include "OggPages.h"
 #include "StrictFlacReader.h"
 #include "ToolError.h"
 #include "WavSize.h"
@@ -61,6 +62,7 @@ namespace lirovan::render
                                                                  : "cannot open " + quoted (file) + ": " + std::strerror (errno));
         if (S_ISDIR (info.st_mode))
             throw ToolError ("input is a folder: " + quoted (file));
+        checkRegularInput (file, "input");
 
         const auto probe = probeAudioFile (file);
         switch (probe.content)
@@ -95,13 +97,47 @@ namespace lirovan::render
                              + (probe.content == AudioContent::oggVorbis ? " stream is not Vorbis audio, or its header is damaged"
                                                                          : " header is damaged or of a kind this tool does not read"));
 
+        // JUCE 7.0.5's WAV reader takes a header cut off before its data
+        // chunk for a file of no samples.
+        if ((probe.content == AudioContent::wav || probe.content == AudioContent::aiff) && ! probe.layout.found)
+            throw ToolError (quoted (file) + " is cut short or damaged: its header ends before the "
+                             + (probe.content == AudioContent::wav ? "data" : "SSND") + " chunk that holds the samples");
+
+        // JUCE 7.0.5's MP3 reader counts 1152 samples a frame, which holds
+        // for MPEG-1 layer III only: MPEG-2 layer III (22.05, 24 and 16 kHz,
+        // as spoken word is often sent) has 576, and the reader would promise
+        // twice the audio there is.
+        if (probe.content == AudioContent::mp3 && probe.mp3SamplesPerFrame > 0 && reader->lengthInSamples % 1152 == 0)
+            reader->lengthInSamples = reader->lengthInSamples / 1152 * probe.mp3SamplesPerFrame;
+
+        // Some writers count the ID3v2 tag in too.
+        const auto mp3Held = probe.fileSize - probe.mp3StreamStart;
+        if (probe.mp3StreamBytes > 0 && mp3Held < probe.mp3StreamBytes && probe.fileSize != probe.mp3StreamBytes)
+            throw ToolError (quoted (file) + " is cut short: its MP3 header promises " + std::to_string (probe.mp3StreamBytes)
+                             + " bytes of audio, the file holds " + std::to_string (mp3Held));
+
+        if (probe.content == AudioContent::oggVorbis)
+        {
+            juce::FileInputStream in (file);
+            const auto pages = checkOggPages (in);
+            if (pages.verdict != OggPageCheck::Verdict::whole)
+                throw ToolError (quoted (file) + (pages.verdict == OggPageCheck::Verdict::cutShort ? " is cut short: " : " is damaged: ")
+                                 + pages.problem + ", after " + seconds (pages.lastGranule, reader->sampleRate) + " of audio");
+        }
+
         // In JUCE 7.0.5's reader's own terms: it reads whole frames of
         // channels x bits / 8 bytes from the data's start.
         const auto length = checkLength (probe, reader->lengthInSamples,
                                          (int) (reader->numChannels * reader->bitsPerSample / 8));
         if (length.verdict == LengthCheck::Verdict::cutShort)
-            throw ToolError (quoted (file) + " is cut short: its header promises " + seconds (reader->lengthInSamples, reader->sampleRate)
-                             + " of audio, the file holds " + seconds (length.frames, reader->sampleRate));
+        {
+            const auto promised = seconds (reader->lengthInSamples, reader->sampleRate);
+            auto held = seconds (length.frames, reader->sampleRate);
+            // A file a few bytes short reads the same to the millisecond.
+            if (held == promised)
+                held += " (" + std::to_string (length.frames) + " of its " + std::to_string (reader->lengthInSamples) + " samples)";
+            throw ToolError (quoted (file) + " is cut short: its header promises " + promised + " of audio, the file holds " + held);
+        }
         if (length.verdict == LengthCheck::Verdict::readToEnd)
         {
             reader->lengthInSamples = length.frames;

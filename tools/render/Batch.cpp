@@ -187,6 +187,15 @@ namespace lirovan::render
             }
         }
 
+        // A file named twice, or named and inside a folder given too, is
+        // rendered once.
+        std::set<std::pair<juce::String, juce::String>> planned;
+        items.erase (std::remove_if (items.begin(), items.end(),
+                                     [&] (const BatchItem& item) {
+                                         return ! planned.insert ({ item.input.getFullPathName(), item.output.getFullPathName() }).second;
+                                     }),
+                     items.end());
+
         std::set<juce::String> inputs, outputs;
         for (const auto& item : items)
             inputs.insert (item.input.getFullPathName());
@@ -209,6 +218,10 @@ namespace lirovan::render
         const auto items = planBatch (options);
         if (items.empty())
             throw ToolError ("no audio files (WAV, AIFF, FLAC, Ogg, MP3) in the inputs given");
+
+        // Made first: the report may be named inside it.
+        if (const auto made = options.outDir.createDirectory(); made.failed())
+            throw ToolError ("cannot make the folder " + quoted (options.outDir) + ": " + made.getErrorMessage().toStdString());
 
         std::unique_ptr<StagedFile> report;
         if (options.report != juce::File())
@@ -250,9 +263,12 @@ namespace lirovan::render
                     doneWeight += weight[index];
                     continue;
                 }
-                if (! item.output.getParentDirectory().createDirectory())
+                if (const auto made = item.output.getParentDirectory().createDirectory(); made.failed())
                 {
-                    outcomes[index] = { Outcome::State::failed, "cannot make the folder " + juce::String (quoted (item.output.getParentDirectory())), {}, 0.0 };
+                    outcomes[index] = { Outcome::State::failed,
+                                        "cannot make the folder " + juce::String (quoted (item.output.getParentDirectory())) + ": " + made.getErrorMessage(),
+                                        {},
+                                        0.0 };
                     ++finished;
                     doneWeight += weight[index];
                     continue;

@@ -86,6 +86,7 @@ namespace lirovan::render
     {
         if (! file.existsAsFile())
             throw ToolError ("no such voice file: " + quoted (file));
+        checkRegularInput (file, "voice file");
 
         juce::var parsed;
         const auto result = juce::JSON::parse (file.loadFileAsString(), parsed);

@@ -199,7 +199,8 @@ namespace lirovan::render
         return f;
     }
 
-    LoudnessGain decideLoudnessGain (const LoudnessFigures& measured, double targetLufs, double ceilingDbtp)
+    LoudnessGain decideLoudnessGain (const LoudnessFigures& measured, double targetLufs, double ceilingDbtp,
+                                     double headroomDb)
     {
         LoudnessGain g;
         if (! std::isfinite (measured.integratedLufs))
@@ -211,9 +212,10 @@ namespace lirovan::render
         }
 
         g.gainDb = targetLufs - measured.integratedLufs;
-        if (std::isfinite (measured.truePeakDbtp) && measured.truePeakDbtp + g.gainDb > ceilingDbtp)
+        const double highest = ceilingDbtp - headroomDb;
+        if (std::isfinite (measured.truePeakDbtp) && measured.truePeakDbtp + g.gainDb > highest)
         {
-            g.gainDb = ceilingDbtp - measured.truePeakDbtp;
+            g.gainDb = highest - measured.truePeakDbtp;
             g.limitedByCeiling = true;
         }
         g.reachedLufs = measured.integratedLufs + g.gainDb;

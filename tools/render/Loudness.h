@@ -55,5 +55,8 @@ namespace lirovan::render
         double truePeakDbtp = 0.0; // true peak after the gain
     };
 
-    LoudnessGain decideLoudnessGain (const LoudnessFigures& measured, double targetLufs, double ceilingDbtp);
+    // The gain keeps the true peak `headroomDb` under the ceiling: room for
+    // what the conversion to the output's format adds to the peak.
+    LoudnessGain decideLoudnessGain (const LoudnessFigures& measured, double targetLufs, double ceilingDbtp,
+                                     double headroomDb = 0.0);
 }

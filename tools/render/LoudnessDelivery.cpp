@@ -1,4 +1,5 @@
 #include "LoudnessDelivery.h"
+#include "RenderLoop.h"
 #include "ToolError.h"
 #include "WavSize.h"
 
@@ -6,9 +7,26 @@
 
 namespace lirovan::render
 {
+    namespace
+    {
+        // Rounding to integers and dither move each sample by up to 1.5
+        // steps, and the true-peak meter's interpolation can add to that at a
+        // peak: four steps keep the peak as written under the ceiling (about
+        // 0.001 dB at 16 bits). Float output only rounds the gain.
+        double conversionHeadroomDb (SampleFormat format, double ceilingDbtp)
+        {
+            const double ceilingLevel = std::pow (10.0, ceilingDbtp / 20.0);
+            const double error = format == SampleFormat::int16 ? 4.0 / 32768.0
+                : format == SampleFormat::int24                ? 4.0 / 8388608.0
+                                                               : 1.0e-6 * ceilingLevel;
+            return 20.0 * std::log10 (1.0 + error / ceilingLevel);
+        }
+    }
+
     LoudnessDelivery::LoudnessDelivery (const juce::File& targetFile, SampleFormat format, double sampleRate, int channels,
                                         bool dither, double targetLufs, double ceilingDbtp)
         : rate (sampleRate), numChannels (channels), target (targetLufs), ceiling (ceilingDbtp),
+          headroom (conversionHeadroomDb (format, ceilingDbtp)),
           measured (channels, sampleRate)
     {
         // The output first: its checks (folder, name, pipe) come before anything is written.
@@ -50,7 +68,7 @@ namespace lirovan::render
 
         Result result;
         result.before = measured.figures();
-        result.gain = decideLoudnessGain (result.before, target, ceiling);
+        result.gain = decideLoudnessGain (result.before, target, ceiling, headroom);
         const float gain = (float) std::pow (10.0, result.gain.gainDb / 20.0);
 
         std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (
@@ -65,6 +83,9 @@ namespace lirovan::render
         juce::AudioBuffer<float> buffer (numChannels, chunk);
         for (juce::int64 done = 0; done < reader->lengthInSamples;)
         {
+            // This pass takes as long as writing any output: a signal ends it too.
+            if (renderInterrupted.load())
+                throw ToolError ("interrupted");
             const int n = (int) std::min<juce::int64> (chunk, reader->lengthInSamples - done);
             if (! reader->read (&buffer, 0, n, done, true, numChannels > 1))
                 throw ToolError ("cannot read the staged output back");

@@ -40,7 +40,7 @@ namespace lirovan::render
     private:
         double rate;
         int numChannels;
-        double target, ceiling;
+        double target, ceiling, headroom;
         std::unique_ptr<juce::TemporaryFile> staging;
         std::unique_ptr<juce::AudioFormatWriter> stagingWriter;
         LoudnessMeter measured;

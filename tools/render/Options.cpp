@@ -147,7 +147,8 @@ Errors go to standard error as one line. Exit status: 0 done, 1 error, 2 bad
 command line, 130 interrupted (SIGINT, SIGTERM or SIGHUP). Outputs
 are written under temporary names and appear only when everything succeeded
 (an interruption by SIGINT, SIGTERM or SIGHUP leaves nothing behind). An input
-cut short, or a FLAC file with damaged frames, is an error. Warnings (a length
+cut short, a FLAC file with damaged frames or an Ogg file with damaged pages is
+an error. Warnings (a length
 read from the file's size, NaN input read as silence, clipping in integer
 output with its count and peak) go to standard error after the summary line.
 )";

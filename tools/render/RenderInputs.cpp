@@ -15,6 +15,7 @@ namespace lirovan::render
         {
             if (! file.existsAsFile())
                 throw ToolError (std::string ("no such ") + what + " file: " + quoted (file));
+            checkRegularInput (file, (std::string (what) + " file").c_str());
             juce::MemoryBlock data;
             if (! file.loadFileAsData (data))
                 throw ToolError (std::string ("cannot read the ") + what + " file " + quoted (file));

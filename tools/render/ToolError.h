@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 
 namespace lirovan::render
 {
@@ -24,4 +25,14 @@ namespace lirovan::render
 
     // A file's full path in double quotes, as error messages show it.
     inline std::string quoted (const juce::File& f) { return "\"" + f.getFullPathName().toStdString() + "\""; }
+
+    // Opening a pipe waits for a writer that may never come, and no signal
+    // ends that wait: what the tool reads must be a regular file (or a link to one).
+    inline void checkRegularInput (const juce::File& f, const char* what)
+    {
+        struct stat info
+        {};
+        if (::stat (f.getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISREG (info.st_mode) && ! S_ISDIR (info.st_mode))
+            throw ToolError ("the " + std::string (what) + " " + quoted (f) + " is not a regular file (a pipe or a device); name the file itself");
+    }
 }
