@@ -31,6 +31,22 @@ namespace
                     values.push_back ((double) v);
             return values;
         }
+
+        // The 47 numbers of a --voice-json profile's "voice": bands, then frames.
+        std::vector<double> profileIn (const char* name) const
+        {
+            return numbers (juce::JSON::parse (scratch.file (name).loadFileAsString())["voice"]);
+        }
+
+        // The report's learned voice is the profile, to the float.
+        static void expectVoiceIsProfile (const juce::var& report, const std::vector<double>& profile)
+        {
+            const auto bands = numbers (report["learnedVoice"]["bands"]);
+            ASSERT_EQ (bands.size(), 46u);
+            ASSERT_EQ (profile.size(), 47u);
+            for (size_t b = 0; b < bands.size(); ++b)
+                EXPECT_EQ ((float) bands[b], (float) profile[b]) << "band " << b;
+        }
     };
 
     // A 997 Hz tone at -20 dBFS: BS.1770 reads a full-scale one as -3.01 LUFS.
@@ -57,12 +73,8 @@ TEST_F (Report, ARenderReportsLoudnessCorrectionAndTime)
 
     // Nothing learned ahead: the voice is the one the plug-in learned while
     // rendering, as its saved state holds it, from the last 10 s of tone.
-    const auto bands = numbers (r["learnedVoice"]["bands"]);
-    const auto profile = numbers (juce::JSON::parse (scratch.file ("v.json").loadFileAsString())["voice"]);
-    ASSERT_EQ (bands.size(), 46u);
-    ASSERT_EQ (profile.size(), 47u);
-    for (size_t b = 0; b < bands.size(); ++b)
-        EXPECT_EQ ((float) bands[b], (float) profile[b]) << "band " << b;
+    const auto profile = profileIn ("v.json");
+    ASSERT_NO_FATAL_FAILURE (expectVoiceIsProfile (r, profile));
     EXPECT_FALSE ((bool) r["learnedVoice"]["learnedAhead"]);
     EXPECT_NEAR ((double) r["learnedVoice"]["voicedSeconds"], profile[46] * 1024.0 / 48000.0, 1e-6);
     EXPECT_NEAR ((double) r["learnedVoice"]["voicedSeconds"], 10.0, 0.2);
@@ -123,12 +135,8 @@ TEST_F (Report, AnalyzeOnlyLearnsAndReportsWithoutWritingAudio)
     EXPECT_TRUE (r["inputLoudness"]["integratedLufs"].isDouble());
 
     // The report's voice is the profile --voice-json writes, to the float.
-    const auto bands = numbers (r["learnedVoice"]["bands"]);
-    const auto profile = numbers (juce::JSON::parse (scratch.file ("v.json").loadFileAsString())["voice"]);
-    ASSERT_EQ (bands.size(), 46u);
-    ASSERT_EQ (profile.size(), 47u);
-    for (size_t b = 0; b < bands.size(); ++b)
-        EXPECT_EQ ((float) bands[b], (float) profile[b]) << "band " << b;
+    const auto profile = profileIn ("v.json");
+    ASSERT_NO_FATAL_FAILURE (expectVoiceIsProfile (r, profile));
     EXPECT_GT ((double) r["learnedVoice"]["voicedSeconds"], 4.0);
     EXPECT_TRUE ((bool) r["learnedVoice"]["learnedAhead"]);
     EXPECT_GT (profile[46], 0.0);

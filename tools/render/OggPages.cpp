@@ -96,9 +96,11 @@ namespace lirovan::render
                 haveFirstSerial = true;
                 firstSerial = serial;
             }
-            int64_t granule = 0;
+            // Assembled unsigned: -1 (no packet ends here) is all ones.
+            uint64_t granuleBits = 0;
             for (int b = 7; b >= 0; --b)
-                granule = (granule << 8) | page[6 + b];
+                granuleBits = (granuleBits << 8) | page[6 + b];
+            const auto granule = (int64_t) granuleBits;
             if (serial == firstSerial && granule >= 0)
                 check.lastGranule = granule;
         }
