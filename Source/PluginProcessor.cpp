@@ -144,23 +144,37 @@ void LirovanAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
     // adopted is newer and wins; after Start over nothing is kept.
     engine.keepVoiceThroughPreparation();
     engine.prepare (sampleRate, preparedChannels);
-    engine.applyPendingState();
 
+    // Amount and the corner start at the parameters' values, not glide to
+    // them from the engine's construction values; the voice kept or
+    // restored is then in force with them from the first sample.
+    engine.amountTarget = finiteOr (amountValue->load (std::memory_order_relaxed), engine.amountTarget * 100.0f) * 0.01f;
+    engine.amount = engine.amountTarget;
+    engine.highPassTarget = juce::jlimit (20.0f, 400.0f, finiteOr (highPassValue->load (std::memory_order_relaxed), engine.highPassTarget));
+    engine.highPass = engine.highPassTarget;
+    engine.applyPendingState();
+    engine.refreshBinGains();
+
+    // The live filter is designed here, in either mode, for the correction
+    // in force: live mode applies it from the first sample, and a switch to
+    // live mode later needs no design unless the correction has moved. Its
+    // silent history is the engine's.
     live.prepare (sampleRate, preparedChannels, maximumExpectedSamplesPerBlock);
-    liveRunning = false;
+    live.setTargetImmediately (engine.binGain.data());
     liveThisBlock = switchThisBlock = liveSwitchOn();
+    liveRunning = liveThisBlock;
+    liveFresh = true;
     engine.resynthesising = ! liveThisBlock;
     studioWarmUp = 0;
     for (auto* scratch : { &studioScratch, &dryScratch })
         for (auto& channel : *scratch)
             channel.assign ((size_t) lirovan::Engine::hopSize, 0.0f);
+    for (auto& channel : historyScratch)
+        channel.assign ((size_t) lirovan::Engine::fftSize, 0.0f);
 
-    // Amount and the corner start at the parameters' values, not glide to
-    // them from the engine's construction values.
-    engine.amountTarget = finiteOr (amountValue->load (std::memory_order_relaxed), engine.amountTarget * 100.0f) * 0.01f;
-    engine.amount = engine.amountTarget;
-    engine.highPassTarget = juce::jlimit (20.0f, 400.0f, finiteOr (highPassValue->load (std::memory_order_relaxed), engine.highPassTarget));
-    engine.highPass = engine.highPassTarget;
+    // A switch between the modes fades the old one out before the new one
+    // comes in; the live filter's start fits in the silent half.
+    io.latencyFadeLength = std::max (io.latencyFadeLength, 2 * lirovan::LiveFilter::startSamples());
 
     setLatencySamples (latencyOf (liveSwitchOn()));
 }
@@ -218,8 +232,15 @@ void LirovanAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     }
 
     const auto clearHistory = [this] {
-        engine.clearAudioHistory();
-        liveRunning = false; // primed afresh from the cleared history
+        clearAudioHistory();
+        // Live mode that starts here and has a design to make stays dry
+        // while it is made.
+        if (liveThisBlock && ! liveRunning)
+        {
+            startLive();
+            if (live.isStarting())
+                io.releaseHold = std::max (io.releaseHold, lirovan::LiveFilter::startSamples());
+        }
     };
 
     // Pieces that hold the longer delay, so a fade between the modes always
@@ -248,8 +269,17 @@ void LirovanAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 void LirovanAudioProcessor::reset()
 {
     io.reset();
+    clearAudioHistory();
+}
+
+void LirovanAudioProcessor::clearAudioHistory() noexcept
+{
+    // The live filter keeps its design: the correction in force applies
+    // from the next sample, with nothing to design or feed.
     engine.clearAudioHistory();
-    liveRunning = false;
+    if (liveRunning)
+        live.clearHistory();
+    liveFresh = true;
 }
 
 void LirovanAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) noexcept
@@ -265,7 +295,16 @@ void LirovanAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce:
     engine.highPassTarget = juce::jlimit (20.0f, 400.0f, finiteOr (highPassValue->load (std::memory_order_relaxed), engine.highPassTarget));
     const bool listen = listenValue->load (std::memory_order_relaxed) > 0.5f;
 
-    engine.applyPendingState();
+    // A voice taken over moves the running live filter to its correction:
+    // before anything was heard at once, later by the usual crossfade (as
+    // studio mode's frames fade it in). A filter not running starts from it.
+    if (engine.applyPendingState() && liveRunning)
+    {
+        if (liveFresh)
+            live.setTargetImmediately (engine.binGain.data());
+        else
+            live.setTarget (engine.binGain.data());
+    }
 
     // The form (normal or listen) is chosen once for the block.
     if (liveThisBlock || io.latencyFading())
@@ -282,48 +321,51 @@ void LirovanAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce:
 
 void LirovanAudioProcessor::startLive() noexcept
 {
-    // The filter hears the input the engine still holds, so its partitions
-    // are full from the first sample; 3072 samples plus the engine's place in
-    // its hop keep the long partitions half a hop away from the engine's
-    // frames (both then count alike from a hop boundary).
-    live.reset();
+    // The filter takes the input the engine still holds as its history, so
+    // its partitions are full from the first sample; 3072 samples plus the
+    // engine's place in its hop keep the long partitions half a hop away
+    // from the engine's frames (both then count alike from a hop boundary).
     const int history = 3 * lirovan::Engine::hopSize + engine.hopCount;
     const int channels = engine.numChannels;
-    float* pointers[2] { studioScratch[0].data(), studioScratch[1].data() };
-    for (int done = 0; done < history;)
+    const float* pointers[2] { historyScratch[0].data(), historyScratch[1].data() };
+    for (int c = 0; c < channels; ++c)
     {
-        const int run = std::min (history - done, lirovan::Engine::hopSize);
-        for (int c = 0; c < channels; ++c)
-        {
-            const auto& ring = engine.dryRing[(size_t) c];
-            const int start = engine.ringPos - history + done;
-            for (int i = 0; i < run; ++i)
-                pointers[c][i] = ring[(size_t) ((start + i) & lirovan::Engine::ringMask)];
-        }
-        live.process (pointers, channels, run);
-        done += run;
+        const auto& ring = engine.dryRing[(size_t) c];
+        auto& line = historyScratch[(size_t) c];
+        const int start = engine.ringPos - history;
+        for (int i = 0; i < history; ++i)
+            line[(size_t) i] = ring[(size_t) ((start + i) & lirovan::Engine::ringMask)];
     }
-    live.setTargetImmediately (engine.binGain.data());
+    live.startFrom (pointers, channels, history, engine.binGain.data());
     liveRunning = true;
 }
 
 void LirovanAudioProcessor::processLive (float* const* block, int channelCount, int samples, bool listen) noexcept
 {
-    if (! liveRunning)
-        startLive();
-
-    // Inside a fade between the modes each sample mixes the mode faded from
-    // and the mode faded to, by the stage's weights.
+    // Inside a fade between the modes the mode faded from plays out, then
+    // the mode faded to comes in, by the stage's gains: never both at once.
     const bool fading = io.latencyFading();
-
-    // The studio output is heard only inside a fade; it is made ready ahead
-    // of one that leaves live mode.
-    if (switchThisBlock && ! fading)
-        engine.resynthesising = false;
-    else
-        engine.resynthesising = true;
-    studioWarmUp = std::max (0, studioWarmUp - samples);
     const bool toLive = io.fadeToDelay == lirovan::LiveFilter::latencySamples;
+    // Going live: the samples before the live output is first heard.
+    const int quietAhead = fading && toLive ? (int) ((0.5f - io.latencyFadeWeight (0)) * (float) io.latencyFadeLength) : 0;
+    const int startLength = lirovan::LiveFilter::startSamples();
+
+    // Going live, the filter starts as late as still lets a design it needs
+    // take over before it is heard; with nothing to hide a design behind
+    // (no fade, no release from bypass held dry), it is made at once.
+    if (! liveRunning && quietAhead - samples < startLength)
+    {
+        startLive();
+        if (live.isStarting() && std::max (quietAhead, io.releaseHold) < startLength)
+            live.setTargetImmediately (engine.binGain.data());
+    }
+
+    // The studio output is heard only inside a fade, and going live only
+    // until it has faded out; it is made ready ahead of a fade that leaves
+    // live mode.
+    const bool studioOver = fading && toLive && io.latencyFadeOutGain (0) <= 0.0f;
+    engine.resynthesising = ! (switchThisBlock && (! fading || studioOver));
+    studioWarmUp = std::max (0, studioWarmUp - samples);
 
     float* studio[2] { studioScratch[0].data(), studioScratch[1].data() };
 
@@ -342,15 +384,20 @@ void LirovanAudioProcessor::processLive (float* const* block, int channelCount, 
 
         // The engine analyses (and resynthesises, for a fade) a copy.
         engine.process (studio, channelCount, run, listen);
-        live.process (here, channelCount, run);
-        if (engine.hopCount == 0)
-            live.setTarget (engine.binGain.data());
+        if (liveRunning)
+        {
+            live.process (here, channelCount, run);
+            if (engine.hopCount == 0)
+                live.setTarget (engine.binGain.data());
+        }
 
         for (int c = 0; c < channelCount; ++c)
         {
             float* out = here[c];
             const float* dry = dryScratch[(size_t) c].data();
-            if (listen)
+            if (! liveRunning)
+                std::fill (out, out + run, 0.0f); // not heard yet
+            else if (listen)
                 for (int i = 0; i < run; ++i)
                     out[i] = dry[i] - out[i];
 
@@ -358,14 +405,17 @@ void LirovanAudioProcessor::processLive (float* const* block, int channelCount, 
             {
                 for (int i = 0; i < run; ++i)
                 {
-                    const float w = io.latencyFadeWeight (done + i);
-                    const float liveWeight = toLive ? w : 1.0f - w;
-                    out[i] = out[i] * liveWeight + studio[c][i] * (1.0f - liveWeight);
+                    const float fadingOut = io.latencyFadeOutGain (done + i);
+                    const float comingIn = io.latencyFadeInGain (done + i);
+                    out[i] = toLive ? out[i] * comingIn + studio[c][i] * fadingOut
+                                    : out[i] * fadingOut + studio[c][i] * comingIn;
                 }
             }
         }
         done += run;
     }
+    if (liveRunning)
+        liveFresh = false;
 
     // Live off and the fade over: the filter rests until it is needed again.
     if (! liveThisBlock && ! (fading && io.latencyFadeWeight (samples - 1) < 1.0f))

@@ -86,8 +86,12 @@ private:
     void reportLatency();
 
     // Audio thread: the live filter takes over with the history of the
-    // input and the engine's gains in force, as if it had run all along.
+    // input and the engine's gains in force, as if it had run all along;
+    // a design those gains need runs over the next blocks.
     void startLive() noexcept;
+    // Audio thread: the audio before this block is forgotten (the host
+    // stopped, or a release from full bypass).
+    void clearAudioHistory() noexcept;
     // Audio thread: the block in live mode, or fading between the modes.
     void processLive (float* const* channels, int channelCount, int samples, bool listen) noexcept;
 
@@ -98,6 +102,10 @@ private:
     int preparedChannels = 0;
     // Audio thread: the live filter is primed and fed with every sample.
     bool liveRunning = false;
+    // Audio thread: nothing has been heard since the preparation or since
+    // the audio was forgotten, so a voice taken over now is designed at
+    // once instead of faded to.
+    bool liveFresh = true;
     // The message thread, when the processor was made on it.
     juce::Thread::ThreadID messageThread = nullptr;
     // Audio thread: the mode this block is in. Leaving live mode waits until
@@ -109,6 +117,9 @@ private:
     // One engine hop of each channel: the engine's copy of the input, and
     // the input itself (for Listen).
     std::array<std::vector<float>, 2> studioScratch, dryScratch;
+    // The input the live filter starts from, in order (the engine keeps it
+    // in a ring).
+    std::array<std::vector<float>, 2> historyScratch;
     // The last preparation was at a rate the engine does not support: until
     // the next one, audio only passes through delayed by the latency.
     bool preparedAtInvalidRate = false;

@@ -276,22 +276,23 @@ void Engine::handOverLocked (const Voice& voice) noexcept
     pendingSequence.store (started + 2u, std::memory_order_release);
 }
 
-void Engine::applyPendingState() noexcept
+bool Engine::applyPendingState() noexcept
 {
     const auto sequence = pendingSequence.load (std::memory_order_acquire);
     if (sequence == adoptedSequence.load (std::memory_order_relaxed) || (sequence & 1u) != 0)
-        return;
+        return false;
 
     Voice voice {};
     for (int i = 0; i < voiceSize; ++i)
         voice[(size_t) i] = pendingState[(size_t) i].load (std::memory_order_acquire);
     if (pendingSequence.load (std::memory_order_relaxed) != sequence)
-        return; // a newer restore landed while reading: the next block takes it
+        return false; // a newer restore landed while reading: the next block takes it
 
     adoptVoice (voice);
     // Marked adopted only once published, so a save never sees it as
     // neither pending nor in the published voice.
     adoptedSequence.store (sequence, std::memory_order_release);
+    return true;
 }
 
 Engine::Voice Engine::learnedVoice() const noexcept
@@ -308,6 +309,7 @@ void Engine::adoptVoice (const Voice& voice) noexcept
     if (! (std::isfinite (count) && count > 0.0f))
     {
         relearnReset(); // no voice: as after Start over
+        refreshBinGains();
         return;
     }
 
@@ -332,6 +334,10 @@ void Engine::adoptVoice (const Voice& voice) noexcept
     publishedVoice[numBands].store (learnedFrames, std::memory_order_release);
     endPublishing (started);
     publishedWeight.store (weight, std::memory_order_relaxed);
+
+    // The correction is in force at once: the bin gains follow it now, not
+    // at the next frame, so a filter started from them applies it too.
+    refreshBinGains();
 }
 
 Engine::Voice Engine::voiceToSave() const noexcept
@@ -553,6 +559,11 @@ void Engine::updateGains (bool voiced) noexcept
     amount += limit (amountTarget - amount, 0.2f);
     highPass = std::exp2 (std::log2 (highPass) + 0.25f * (std::log2 (highPassTarget) - std::log2 (highPass)));
 
+    refreshBinGains();
+}
+
+void Engine::refreshBinGains() noexcept
+{
     std::array<float, numBands> applied {};
     for (int b = 0; b < numBands; ++b)
     {

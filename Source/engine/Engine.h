@@ -91,8 +91,9 @@ public:
 
     // Audio thread (or preparation): adopts the newest handed-over voice if
     // it can read it whole; a copy torn by a restore landing at that moment
-    // stays pending for the next block. Never waits.
-    void applyPendingState() noexcept;
+    // stays pending for the next block. Never waits. The bin gains follow
+    // the adopted correction at once. Returns whether a voice was adopted.
+    bool applyPendingState() noexcept;
     bool statePending() const noexcept
     {
         return pendingSequence.load (std::memory_order_acquire) != adoptedSequence.load (std::memory_order_acquire);
@@ -110,6 +111,11 @@ public:
     // none). Retries while the audio thread is publishing, which takes
     // microseconds.
     Voice voiceToSave() const noexcept;
+
+    // Computes the bin gains for the band gains, amount and corner in force
+    // now (a frame does so after moving them): for the owner that set
+    // amount or corner directly, so the gains apply from the first sample.
+    void refreshBinGains() noexcept;
 
     // Correction weight (0 to 1) for a learned-frame count: a smoothstep from
     // one to three seconds of voiced frames.

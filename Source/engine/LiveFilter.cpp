@@ -264,11 +264,36 @@ void LiveFilter::reset() noexcept
     incoming = ready = designing = -1;
     designStage = 0;
     crossfadePosition = 0;
-    // The long blocks end half a hop after the short ones would reach a hop
-    // boundary: away from the block in which the engine runs its frame.
-    position = { 0, longBlock / 2 };
+    for (int l = 0; l < (int) levels.size(); ++l)
+        position[(size_t) l] = startPosition (l);
     std::fill (pendingGains.begin(), pendingGains.end(), 1.0f); // what the identity follows
     pendingFresh = false;
+    takeOverAtOnce = false;
+}
+
+// The long blocks end half a hop after the short ones would reach a hop
+// boundary: away from the block in which the engine runs its frame.
+int LiveFilter::startPosition (int level) noexcept
+{
+    return level == 0 ? 0 : longBlock / 2;
+}
+
+int LiveFilter::startSamples() noexcept
+{
+    return designStages * shortBlock;
+}
+
+void LiveFilter::clearHistory() noexcept
+{
+    for (auto& c : channels)
+        for (auto& s : c.levels)
+        {
+            std::fill (s.history.begin(), s.history.end(), 0.0f);
+            std::fill (s.delayRe.begin(), s.delayRe.end(), 0.0f);
+            std::fill (s.delayIm.begin(), s.delayIm.end(), 0.0f);
+            for (auto& o : s.out)
+                std::fill (o.begin(), o.end(), 0.0f);
+        }
 }
 
 bool LiveFilter::isSettled() const noexcept
@@ -316,6 +341,7 @@ void LiveFilter::setTargetImmediately (const float* binGains) noexcept
     // under way.
     incoming = ready = -1;
     designStage = 0;
+    takeOverAtOnce = false;
     while (ready < 0)
         designStep();
     active = ready;
@@ -326,6 +352,91 @@ void LiveFilter::setTargetImmediately (const float* binGains) noexcept
         convolve (0, channels[(size_t) c], &filters[(size_t) active], nullptr);
         convolve (1, channels[(size_t) c], &filters[(size_t) active], nullptr);
     }
+}
+
+void LiveFilter::startFrom (const float* const* history, int channelCount, int count, const float* binGains) noexcept
+{
+    // Nothing of the old audio is left to fade from: what was on its way in
+    // is in force now, and a design cut short starts again.
+    if (incoming >= 0)
+        active = incoming;
+    if (ready >= 0)
+        active = ready;
+    if (designing >= 0)
+        pendingFresh = true;
+    incoming = ready = designing = -1;
+    designStage = 0;
+    crossfadePosition = 0;
+
+    if (usable (binGains, numBins) && ! std::equal (binGains, binGains + numBins, pendingGains.begin()))
+    {
+        std::copy (binGains, binGains + numBins, pendingGains.begin());
+        pendingFresh = true;
+    }
+    takeOverAtOnce = pendingFresh;
+
+    count = std::max (count, 0);
+    for (int l = 0; l < (int) levels.size(); ++l)
+        position[(size_t) l] = (int) (((long long) startPosition (l) + count) % levels[(size_t) l].block);
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        auto& ch = channels[(size_t) c];
+        // A channel not given hears what the first one did.
+        const float* x = history != nullptr ? history[std::min (c, std::max (channelCount, 1) - 1)] : nullptr;
+        for (int l = 0; l < (int) levels.size(); ++l)
+        {
+            prime (l, ch, x, x != nullptr ? count : 0);
+            convolve (l, ch, &filters[(size_t) active], nullptr);
+        }
+    }
+}
+
+// One level's state as if, from a reset, the history had been fed: the
+// history holds the last whole block and the part of the current one, the
+// ring the spectra of the last whole blocks (each with the one before it).
+void LiveFilter::prime (int level, Channel& ch, const float* x, int count) noexcept
+{
+    const auto& shape = levels[(size_t) level];
+    auto& s = ch.levels[(size_t) level];
+    const int block = shape.block;
+
+    // The stream fed: the reset's place in its block (silence), then x.
+    const long long start = startPosition (level);
+    const long long total = start + count;
+    const long long complete = total / block;
+    const auto sampleAt = [&] (long long n) { return n >= start && n < total ? x[n - start] : 0.0f; };
+
+    std::fill (s.delayRe.begin(), s.delayRe.end(), 0.0f);
+    std::fill (s.delayIm.begin(), s.delayIm.end(), 0.0f);
+    for (auto& o : s.out)
+        std::fill (o.begin(), o.end(), 0.0f);
+
+    // The newest whole block in slot 0, older ones down the ring.
+    s.newest = 0;
+    const auto& plans = plansOf (shape.plans);
+    for (int m = 0; m < shape.partitions; ++m)
+    {
+        const long long j = complete - 1 - m; // the block whose end this slot saw
+        const long long first = (j - 1) * block;
+        if (j < 0 || first + 2 * block <= start)
+            continue; // silence only
+        for (int i = 0; i < 2 * block; ++i)
+            blockTime[(size_t) i] = sampleAt (first + i);
+        fftwf_execute_dft_r2c (plans.forward, blockTime.get(), reinterpret_cast<fftwf_complex*> (blockSpectrum.get()));
+        const int slot = (shape.partitions - m) % shape.partitions;
+        float* re = s.delayRe.data() + slot * shape.paddedBins;
+        float* im = s.delayIm.data() + slot * shape.paddedBins;
+        for (int b = 0; b <= block; ++b)
+        {
+            re[b] = blockSpectrum[(size_t) b].real();
+            im[b] = blockSpectrum[(size_t) b].imag();
+        }
+    }
+
+    const long long previous = (complete - 1) * block;
+    for (int i = 0; i < 2 * block; ++i)
+        s.history[(size_t) i] = previous + i < total ? sampleAt (previous + i) : 0.0f;
 }
 
 //==============================================================================
@@ -462,6 +573,17 @@ void LiveFilter::tick() noexcept
 
     designStep();
 
+    // A start's design replaces the filter in force outright, and the
+    // outputs of the blocks under way are redone with it.
+    bool replaced = false;
+    if (takeOverAtOnce && ready >= 0)
+    {
+        active = ready;
+        ready = -1;
+        takeOverAtOnce = false;
+        replaced = true;
+    }
+
     bool started = false;
     if (incoming < 0 && ready >= 0)
     {
@@ -482,6 +604,10 @@ void LiveFilter::tick() noexcept
         {
             transformInput (1, ch);
             convolve (1, ch, &filters[(size_t) active], fadingIn);
+        }
+        else if (replaced)
+        {
+            convolve (1, ch, &filters[(size_t) active], nullptr);
         }
         else if (started)
         {

@@ -60,10 +60,31 @@ public:
     void setTarget (const float* binGains) noexcept;
 
     // The same, designed at once and in force from the next sample, without
-    // a crossfade: for a start (live mode switched on, a preparation), where
-    // there is nothing yet to move smoothly from. Costs a whole design in
-    // this call.
+    // a crossfade: for a preparation, where there is nothing yet to move
+    // smoothly from. Costs a whole design in this call.
     void setTargetImmediately (const float* binGains) noexcept;
+
+    // Forgets the audio heard (as if silence had come in all along) and
+    // keeps the filter in force, the target and any crossfade: for a host
+    // that stops or jumps. Real-time safe, and costs no design.
+    void clearHistory() noexcept;
+
+    // Starts afresh from `history`: the last `count` samples of each
+    // channel's input, oldest first, as if the filter had been reset and
+    // fed them (so the blocks fall where that would put them), without
+    // running them through. When `binGains` are what the filter in force
+    // was designed for, it is in force from the next sample; otherwise the
+    // design runs a stage a block as the audio comes in and takes over at
+    // once, without a crossfade, within startSamples: until then the
+    // filter in force before keeps running. Costs a few block transforms
+    // per channel, no design.
+    void startFrom (const float* const* history, int channelCount, int count, const float* binGains) noexcept;
+
+    // How long after startFrom() a new design is in force, at the latest.
+    static int startSamples() noexcept;
+
+    // True while a design started by startFrom() has not taken over yet.
+    bool isStarting() const noexcept { return takeOverAtOnce; }
 
     // Filters the channels in place (channels beyond those prepared are left
     // alone). Any block size.
@@ -108,6 +129,8 @@ private:
 
     void tick() noexcept;
     void designStep() noexcept;
+    void prime (int level, Channel&, const float* history, int count) noexcept;
+    static int startPosition (int level) noexcept;
     void transformInput (int level, Channel&) noexcept;
     void convolve (int level, Channel&, const Filter* first, const Filter* second) noexcept;
     static void addHead (const float* taps, const float* history, int position, int count, float* out) noexcept;
@@ -126,6 +149,7 @@ private:
     std::vector<float> pendingGains;
     std::vector<float> designRe, designIm; // the design's spectra as separate parts
     bool pendingFresh = false;
+    bool takeOverAtOnce = false; // the design under way replaces the filter without a crossfade
 
     // Design and transform scratch, aligned for FFTW.
     RealTransform::Buffer<float> designTime;

@@ -202,11 +202,8 @@ void IoStage::writeDry (const juce::AudioBuffer<float>& view, int latencySamples
         const auto* line = dryLine[(size_t) ch].data();
         auto* faded = fadedLine[(size_t) ch].data();
         for (int k = 0; k < n; ++k)
-        {
-            const float w = latencyFadeWeight (k);
-            faded[(blockDryStart + k) & dryMask] = line[(oldStart + k) & dryMask] * (1.0f - w)
-                + line[(blockDryStart + k) & dryMask] * w;
-        }
+            faded[(blockDryStart + k) & dryMask] = line[(oldStart + k) & dryMask] * latencyFadeOutGain (k)
+                + line[(blockDryStart + k) & dryMask] * latencyFadeInGain (k);
     }
     fadePosition = (int) std::min ((long long) latencyFadeLength, (long long) fadePosition + n);
 }

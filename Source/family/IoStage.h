@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -123,10 +124,13 @@ struct IoStage
     std::atomic<bool> truePeak { false }; // meters read true peak instead of sample peak
 
     // A latency that changes between blocks moves the dry sound from the
-    // old delay to the new one over latencyFadeLength samples (15 ms), a
-    // linear crossfade instead of a jump. An owner that changes its
-    // latency fades its own output over the same samples, by the same
-    // weights, so bypass and gain match stay lined up with it.
+    // old delay to the new one over latencyFadeLength samples (15 ms, or
+    // what the owner sets after prepare()): the old delay fades out over
+    // the first half and the new one in over the second, each a raised
+    // cosine. The two delays play the same sound at two times and never
+    // sound together, so nothing cancels or combs. An owner that changes
+    // its latency fades its own output by the same gains, so bypass and
+    // gain match stay lined up with it.
     int latencyFadeLength = 662;
     int fadeFromDelay = 0, fadeToDelay = 0;      // the delays faded between
     int fadePosition = 0;                        // samples of the fade done before this block
@@ -134,14 +138,17 @@ struct IoStage
     bool blockFading = false;                    // this block lies (partly) inside a fade
     std::array<std::vector<float>, 2> fadedLine; // the dry line as heard while fading
 
-    // This block: whether it is inside a fade, and the weight of the new
-    // delay (fadeToDelay) at its sample k, 0 to 1.
+    // This block: whether it is inside a fade, how far the fade is at its
+    // sample k (0 to 1), and the gains of the old delay (fadeFromDelay) and
+    // of the new one (fadeToDelay) there; at most one of them is not 0.
     bool latencyFading() const noexcept { return blockFading; }
     float latencyFadeWeight (int k) const noexcept
     {
         const float w = (float) (blockFadeStart + k + 1) / (float) latencyFadeLength;
         return w < 1.0f ? w : 1.0f;
     }
+    float latencyFadeOutGain (int k) const noexcept { return halfFade (1.0f - 2.0f * latencyFadeWeight (k)); }
+    float latencyFadeInGain (int k) const noexcept { return halfFade (2.0f * latencyFadeWeight (k) - 1.0f); }
 
     Weigher beforeWeigher;
     Weigher afterWeigher;
@@ -200,6 +207,16 @@ struct IoStage
     void endBlock (juce::AudioBuffer<float>& view) noexcept;
 
 private:
+    // A raised cosine over 0..1, 0 below and 1 above.
+    static float halfFade (float x) noexcept
+    {
+        if (x <= 0.0f)
+            return 0.0f;
+        if (x >= 1.0f)
+            return 1.0f;
+        return 0.5f - 0.5f * std::cos (juce::MathConstants<float>::pi * x);
+    }
+
     // Carried from beginBlock to endBlock of one block.
     bool blockBypassed = false;
     int blockDryStart = 0;  // dry-line position of the sample that lines up with output sample 0

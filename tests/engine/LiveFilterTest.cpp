@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <complex>
 #include <random>
@@ -689,4 +690,118 @@ TEST (LiveFilter, BlockSizesDoNotChangeTheOutput)
     const auto reference = run (8192);
     for (const int block : { 1, 17, 64, 1000 })
         EXPECT_EQ (run (block), reference) << block;
+}
+
+// A start from the input's history is the same as having fed the filter that
+// history: with the design in force, from the next sample on; with a new
+// target, a design that takes over outright within startSamples(), after
+// which the output is that of a filter designed for it before the history
+// came in. For histories shorter than a block and longer than the filter,
+// stereo, and with channels given once for both.
+TEST (LiveFilter, AStartFromAHistoryIsFeedingItWithoutRunningIt)
+{
+    TargetMaker maker (48000.0);
+    const auto before = maker.gains (bandCurves()[0], 90.0f);
+    const auto after = maker.gains (bandCurves()[4], 200.0f);
+
+    std::mt19937 random (11);
+    std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
+    std::array<std::vector<float>, 2> signal;
+    for (auto& s : signal)
+    {
+        s.resize (16000);
+        for (auto& v : s)
+            v = uniform (random);
+    }
+
+    struct Case
+    {
+        int history, channelsGiven;
+        bool newTarget;
+    };
+    const Case cases[] { { 0, 2, false }, { 37, 2, false }, { 3072 + 517, 2, false }, { 4095, 2, false },
+                         { 9000, 2, false }, { 3072 + 517, 1, false }, { 3072, 2, true }, { 3072 + 1000, 2, true } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.history) + " samples, " + std::to_string (c.channelsGiven) + " channels given"
+                      + (c.newTarget ? ", new target" : ""));
+        const auto& target = c.newTarget ? after : before;
+
+        // Fed: designed for the target first, then the history and the rest
+        // run through.
+        LiveFilter fed, started;
+        fed.prepare (48000.0, 2, 512);
+        started.prepare (48000.0, 2, 512);
+        fed.setTargetImmediately (target.data());
+        started.setTargetImmediately (before.data());
+
+        auto a = signal, b = signal;
+        if (c.channelsGiven == 1)
+            a[1] = b[1] = a[0];
+        float* fedHistory[] = { a[0].data(), a[1].data() };
+        fed.process (fedHistory, 2, c.history);
+
+        const float* given[] = { b[0].data(), b[1].data() };
+        started.startFrom (given, c.channelsGiven, c.history, target.data());
+        EXPECT_EQ (started.isStarting(), c.newTarget);
+
+        float* restA[] = { a[0].data() + c.history, a[1].data() + c.history };
+        float* restB[] = { b[0].data() + c.history, b[1].data() + c.history };
+        const int rest = (int) signal[0].size() - c.history;
+        for (int done = 0; done < rest; done += 100)
+        {
+            const int n = std::min (100, rest - done);
+            float* pa[] = { restA[0] + done, restA[1] + done };
+            float* pb[] = { restB[0] + done, restB[1] + done };
+            fed.process (pa, 2, n);
+            started.process (pb, 2, n);
+        }
+        EXPECT_FALSE (started.isStarting());
+
+        const int from = c.history + (c.newTarget ? LiveFilter::startSamples() : 0);
+        float worst = 0.0f;
+        for (int ch = 0; ch < 2; ++ch)
+            for (size_t n = (size_t) from; n < signal[0].size(); ++n)
+                worst = std::max (worst, std::abs (a[(size_t) ch][n] - b[(size_t) ch][n]));
+        EXPECT_LT (worst, 1.0e-6f);
+    }
+}
+
+// Clearing the history forgets the audio and keeps the design: an impulse
+// after it comes out as from a filter designed afresh, with no fade.
+TEST (LiveFilter, ClearingTheHistoryKeepsTheFilterInForce)
+{
+    TargetMaker maker (48000.0);
+    const auto target = maker.gains (bandCurves()[1], 120.0f);
+
+    LiveFilter fresh, cleared;
+    fresh.prepare (48000.0, 1, 512);
+    cleared.prepare (48000.0, 1, 512);
+    fresh.setTargetImmediately (target.data());
+    cleared.setTargetImmediately (target.data());
+
+    std::vector<float> noise (5000);
+    std::mt19937 random (5);
+    std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
+    for (auto& v : noise)
+        v = uniform (random);
+    float* ch[] = { noise.data() };
+    cleared.process (ch, 1, (int) noise.size());
+    cleared.clearHistory();
+
+    std::vector<float> a (LiveFilter::length, 0.0f), b (LiveFilter::length, 0.0f);
+    a[0] = b[0] = 1.0f;
+    float* pa[] = { a.data() };
+    float* pb[] = { b.data() };
+    fresh.process (pa, 1, (int) a.size());
+    cleared.process (pb, 1, (int) b.size());
+    EXPECT_TRUE (cleared.isSettled());
+    float worst = 0.0f, largest = 0.0f;
+    for (size_t n = 0; n < a.size(); ++n)
+    {
+        worst = std::max (worst, std::abs (a[n] - b[n]));
+        largest = std::max (largest, std::abs (a[n] - (n == 0 ? 1.0f : 0.0f)));
+    }
+    EXPECT_LT (worst, 1.0e-6f);
+    EXPECT_GT (largest, 0.05f) << "a response that is not the identity";
 }

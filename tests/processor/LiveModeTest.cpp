@@ -5,12 +5,14 @@
 #include "PluginProcessor.h"
 #include <juce_dsp/juce_dsp.h>
 #include "ScopedSettingsFolder.h"
+#include "Talker.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -93,6 +95,26 @@ namespace
             talker.fill (buffer, 0, blockSize);
             p.processBlock (buffer, midi);
         }
+    }
+
+    // The state of an instance that learned the steady talker for six
+    // seconds in studio mode at full amount, saved with live mode as given.
+    juce::MemoryBlock learnedState (double rate, bool live)
+    {
+        LirovanAudioProcessor p;
+        setParameter (p, "amount", 100.0f);
+        p.prepareToPlay (rate, 512);
+        SteadyResonantVoice talker { rate };
+        learn (p, talker, 6.0);
+        setParameter (p, "live", live ? 1.0f : 0.0f);
+        juce::MemoryBlock state;
+        p.getStateInformation (state);
+        return state;
+    }
+
+    void restore (LirovanAudioProcessor& p, const juce::MemoryBlock& state)
+    {
+        p.setStateInformation (state.getData(), (int) state.getSize());
     }
 
     class LiveMode : public ::testing::Test
@@ -398,4 +420,170 @@ TEST_F (LiveMode, AStateWithoutTheSwitchOpensWithLiveOff)
     EXPECT_EQ (p.parameters.getRawParameterValue ("live")->load(), 0.0f);
     EXPECT_EQ (p.parameters.getRawParameterValue ("amount")->load(), 40.0f);
     EXPECT_EQ (p.getLatencySamples(), 4096);
+}
+
+// However a run starts (a preparation that keeps the voice, a restore before
+// or after the preparation, a reset), live mode applies the correction in
+// force from the first sample: a faint tone inside the learned voice's
+// resonance comes out at its settled level from the first 512-sample windows
+// on, not uncorrected while the filter fades the correction in. (The tone is
+// too faint to be learned, so the correction stays put.)
+TEST_F (LiveMode, TheCorrectionIsInForceFromTheFirstSampleOfEveryStart)
+{
+    constexpr double rate = 48000.0;
+    constexpr double f = 205 * rate / 4096; // 2402 Hz, on a bin
+    constexpr double amplitude = 3.0e-4;
+    const auto withLive = learnedState (rate, true);
+    const auto withoutLive = learnedState (rate, false);
+
+    const auto playTalker = [&] (LirovanAudioProcessor& p) {
+        SteadyResonantVoice talker { rate };
+        learn (p, talker, 1.0);
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (LirovanAudioProcessor&)> start;
+    };
+    const Case cases[] {
+        { "prepared again", [&] (LirovanAudioProcessor& p) { restore (p, withLive); p.prepareToPlay (rate, 512); playTalker (p); p.prepareToPlay (rate, 512); } },
+        { "restored, then prepared", [&] (LirovanAudioProcessor& p) { restore (p, withLive); p.prepareToPlay (rate, 512); } },
+        { "prepared in live mode, then restored", [&] (LirovanAudioProcessor& p) { setParameter (p, "live", 1.0f); p.prepareToPlay (rate, 512); restore (p, withLive); } },
+        { "prepared in studio mode, then restored with live on", [&] (LirovanAudioProcessor& p) { p.prepareToPlay (rate, 512); restore (p, withLive); } },
+        { "switched on before the first block", [&] (LirovanAudioProcessor& p) { restore (p, withoutLive); p.prepareToPlay (rate, 512); setParameter (p, "live", 1.0f); } },
+        { "reset", [&] (LirovanAudioProcessor& p) { restore (p, withLive); p.prepareToPlay (rate, 512); playTalker (p); p.reset(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        LirovanAudioProcessor p;
+        c.start (p);
+
+        constexpr int window = 512, windows = 40;
+        juce::AudioBuffer<float> buffer (2, window * windows);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.setSample (ch, i, (float) (amplitude * std::sin (2.0 * M_PI * f * i / rate)));
+        run (p, buffer, { 512 });
+        ASSERT_EQ (p.getLatencySamples(), 0);
+
+        const auto levelDb = [&] (int w) {
+            double sum = 0.0;
+            for (int i = w * window; i < (w + 1) * window; ++i)
+                sum += (double) buffer.getSample (0, i) * buffer.getSample (0, i);
+            return 20.0 * std::log10 (std::sqrt (2.0 * sum / window) / amplitude);
+        };
+        const double settled = levelDb (windows - 1);
+        EXPECT_LT (settled, -3.0) << "a correction to apply";
+        std::printf ("%s: settled %.2f dB, windows 0-3 %.2f %.2f %.2f %.2f dB\n", c.name, settled, levelDb (0), levelDb (1),
+                     levelDb (2), levelDb (3));
+        // The first window holds the filter's own onset.
+        EXPECT_NEAR (levelDb (0), settled, 1.0);
+        for (int w = 1; w < windows; ++w)
+            EXPECT_NEAR (levelDb (w), settled, 0.3) << "window " << w;
+    }
+}
+
+// A switch of the mode fades the old one out before the new one comes in:
+// the studio output (4096 samples late) and the live one are never heard
+// together, where they would comb and cancel. Window by window across each
+// switch, both directions, for a tone and for speech, the output is a
+// times the render held in studio mode plus b times the render held in
+// live mode, with at most one of a and b above nothing; a falls and b rises
+// within a few tens of milliseconds, and the level envelope goes down and
+// back up once.
+TEST_F (LiveMode, ASwitchNeverSumsTheTwoTimelines)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 256, window = 96; // one period of the tone
+    constexpr int switchAt = 96 * blockSize, length = switchAt + 48000;
+    const auto state = learnedState (rate, false);
+
+    juce::AudioBuffer<float> tone (2, length), speech (2, length);
+    for (int i = 0; i < length; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            tone.setSample (ch, i, (float) (0.3 * std::sin (2.0 * M_PI * 500.0 * i / rate)));
+    testsupport::Talker talker (rate, 5);
+    talker.fill (speech, length);
+
+    // The input rendered with live mode from `from`, switched to `to` at
+    // switchAt.
+    const auto render = [&] (const juce::AudioBuffer<float>& input, bool from, bool to) {
+        LirovanAudioProcessor p;
+        restore (p, state);
+        setParameter (p, "live", from ? 1.0f : 0.0f);
+        p.prepareToPlay (rate, blockSize);
+        juce::AudioBuffer<float> buffer (input);
+        for (int start = 0; start < length; start += blockSize)
+        {
+            if (start == switchAt)
+                setParameter (p, "live", to ? 1.0f : 0.0f);
+            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, start, blockSize);
+            p.processBlock (block, midi);
+        }
+        return buffer;
+    };
+
+    for (const auto* input : { &tone, &speech })
+    {
+        const auto studio = render (*input, false, false);
+        const auto live = render (*input, true, true);
+        for (const bool toLive : { true, false })
+        {
+            SCOPED_TRACE (juce::String (input == &tone ? "tone" : "speech") + (toLive ? ", to live" : ", to studio"));
+            const auto switched = render (*input, ! toLive, toLive);
+
+            // a and b by least squares, window by window, from before the
+            // switch to well after leaving live mode has waited for the
+            // studio output.
+            const float* y = switched.getReadPointer (0);
+            const float* s = studio.getReadPointer (0);
+            const float* l = live.getReadPointer (0);
+            double lastA = toLive ? 1.0 : 0.0, lastB = toLive ? 0.0 : 1.0;
+            int firstMoved = -1, lastMoving = -1;
+            double worstBoth = 0.0, worstResidual = 0.0;
+            for (int w = switchAt / window - 4; w < (switchAt + (int) (0.25 * rate)) / window; ++w)
+            {
+                double ss = 0, ll = 0, sl = 0, ys = 0, yl = 0, yy = 0;
+                for (int i = w * window; i < (w + 1) * window; ++i)
+                {
+                    ss += (double) s[i] * s[i];
+                    ll += (double) l[i] * l[i];
+                    sl += (double) s[i] * l[i];
+                    ys += (double) y[i] * s[i];
+                    yl += (double) y[i] * l[i];
+                    yy += (double) y[i] * y[i];
+                }
+                const double det = ss * ll - sl * sl;
+                if (! (det > 1.0e-3 * ss * ll) || ss < 1.0e-8 || ll < 1.0e-8)
+                    continue; // a pause, or the two alike: nothing to tell them apart by
+                const double a = (ys * ll - yl * sl) / det, b = (yl * ss - ys * sl) / det;
+                const double residual = std::max (0.0, yy - a * ys - b * yl) / std::max (ss, ll);
+
+                // The studio output's share, and the live output's.
+                const double fromShare = toLive ? a : b, toShare = toLive ? b : a;
+                worstBoth = std::max (worstBoth, std::min (std::abs (a), std::abs (b)));
+                worstResidual = std::max (worstResidual, residual);
+                EXPECT_LT (std::min (std::abs (a), std::abs (b)), 0.03) << "window " << w << ": a " << a << ", b " << b;
+                EXPECT_LT (residual, 1.0e-3) << "window " << w;
+                // Down, then up: once.
+                EXPECT_LE (fromShare, (toLive ? lastA : lastB) + 0.02) << "window " << w;
+                EXPECT_GE (toShare, (toLive ? lastB : lastA) - 0.02) << "window " << w;
+                if (fromShare < 0.98 && firstMoved < 0)
+                    firstMoved = w;
+                if (toShare < 0.98)
+                    lastMoving = w;
+                lastA = a;
+                lastB = b;
+            }
+            ASSERT_GE (firstMoved, 0) << "no switch seen";
+            const double dipMs = 1000.0 * (lastMoving + 1 - firstMoved) * window / rate;
+            std::printf ("%s, %s: the switch takes %.1f ms; both at once at most %.4f, residual %.2g\n",
+                         input == &tone ? "tone" : "speech", toLive ? "to live" : "to studio", dipMs, worstBoth, worstResidual);
+            EXPECT_LT (dipMs, 25.0);
+            EXPECT_GT (lastA + lastB, 0.97) << "the new mode at full level at the end";
+        }
+    }
 }

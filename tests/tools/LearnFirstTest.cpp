@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <complex>
 #include <cstring>
 
 using namespace rendertest;
@@ -117,5 +119,71 @@ TEST_F (LearnFirst, ThePlugInGetsExactlyTheVoiceTheAnalysisLearns)
         EXPECT_EQ (result.exitCode, c.exit) << c.mentions << ": " << result.err;
         EXPECT_NE (result.err.find (c.mentions), std::string::npos) << result.err;
         EXPECT_FALSE (scratch.file ("bad-out.wav").exists());
+    }
+}
+
+TEST_F (LearnFirst, LiveModeStartsWithTheCorrectionStudioModeHas)
+{
+    // A voice with a resonance around 2.4 kHz. Given ahead, learned ahead or
+    // restored, its correction is in force from the first sample in live
+    // mode as in studio mode: the 2.2-2.9 kHz band of the first 2048 output
+    // samples comes out at the same level in both.
+    constexpr double rate = 48000.0;
+    const int length = 4 * 48000;
+    const auto resonant = [] (int, int i) {
+        const double f0 = 140.0 * (1.0 + 0.03 * std::sin (2.0 * M_PI * 0.7 * i / rate));
+        const double phase = 2.0 * M_PI * 140.0 * i / rate + 0.03 * 140.0 / 0.7 * (1.0 - std::cos (2.0 * M_PI * 0.7 * i / rate));
+        double x = 0.0;
+        for (int k = 1; k * f0 < 10000.0; ++k)
+        {
+            const double peak = 1.0 + 5.0 * std::exp (-std::pow ((k * f0 - 2400.0) / 250.0, 2.0));
+            x += peak / k * std::sin (k * phase);
+        }
+        return (float) (0.04 * x);
+    };
+    writeAudio (scratch.file ("in.wav"), 2, length, 32, resonant);
+
+    auto result = runTool ({ "--learn-first", "--set", "amount=100", "--voice-json", path ("voice.json"), "--state-out",
+                             path ("state.bin"), path ("in.wav"), path ("learned.wav") });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+
+    // The band's level in the first 2048 samples, Hann-windowed.
+    const auto bandDb = [] (const juce::AudioBuffer<float>& audio) {
+        constexpr int n = 2048;
+        double power = 0.0;
+        for (int k = (int) (2200.0 * n / rate); k <= (int) (2900.0 * n / rate); ++k)
+        {
+            std::complex<double> sum;
+            for (int i = 0; i < n; ++i)
+            {
+                const double w = 0.5 - 0.5 * std::cos (2.0 * M_PI * i / n);
+                sum += w * audio.getSample (0, i) * std::polar (1.0, -2.0 * M_PI * k * i / n);
+            }
+            power += std::norm (sum);
+        }
+        return 10.0 * std::log10 (power + 1.0e-30);
+    };
+    const double input = bandDb (readAudio (scratch.file ("in.wav")).samples);
+
+    const std::vector<std::vector<std::string>> starts { { "--voice-in", path ("voice.json") },
+                                                         { "--learn-first" },
+                                                         { "--state-in", path ("state.bin") } };
+    for (const auto& start : starts)
+    {
+        SCOPED_TRACE (start[0]);
+        double level[2] {};
+        for (const int live : { 0, 1 })
+        {
+            auto args = start;
+            args.insert (args.end(), { "--set", "amount=100", "--set", "live=" + std::to_string (live), path ("in.wav"),
+                                       path ("out.wav") });
+            result = runTool (args);
+            ASSERT_EQ (result.exitCode, 0) << result.err;
+            level[live] = bandDb (readAudio (scratch.file ("out.wav")).samples);
+        }
+        std::printf ("%s: the band at the start %.2f dB in studio mode, %.2f dB in live mode\n", start[0].c_str(),
+                     level[0] - input, level[1] - input);
+        EXPECT_LT (level[0] - input, -3.0) << "a correction to apply";
+        EXPECT_NEAR (level[1], level[0], 0.5);
     }
 }
