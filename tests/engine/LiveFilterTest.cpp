@@ -19,6 +19,14 @@ namespace
 {
     constexpr int numBins = Engine::numBins;
 
+    // Every rate the engine takes, from telephony to the highest studio
+    // rates.
+    std::vector<double> liveRates()
+    {
+        return { 8000.0, 11025.0, 16000.0, 22050.0, 32000.0, 44100.0, 48000.0,
+                 88200.0, 96000.0, 176400.0, 192000.0, 352800.0, 384000.0 };
+    }
+
     // Bin gains the way the engine makes them: band gains in dB interpolated
     // along the band axis, times the third-order Butterworth high-pass.
     class TargetMaker
@@ -278,14 +286,14 @@ TEST (LiveFilter, MagnitudeFollowsEngineLikeTargetsWithinHalfADecibel)
 
 // Steady tones through the engine itself (studio, with a learned voice that
 // has a resonant peak) and through the live filter following the engine's
-// bin gains: the same level, between the bins as on them. Within a few
-// tenths of a dB, except in the steep skirt of the high-pass (below twice its
-// corner), where the two ways of interpolating between coarse bins differ
-// by up to a dB and a half (at 192 kHz, with bins 47 Hz apart).
+// bin gains: the same level at every rate the engine takes, between the bins
+// as on them. Within half a dB in the pass band and one dB in the steep
+// skirt of the high-pass (below twice its corner), where the bins are
+// coarsest against the curve: 94 Hz apart at 384 kHz.
 TEST (LiveFilter, TonesComeOutAtTheStudioLevel)
 {
-    for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
-        for (const float highPass : { 20.0f, 200.0f })
+    for (const double rate : liveRates())
+        for (const float highPass : { 20.0f, 90.0f, 200.0f, 400.0f })
         {
             Engine engine;
             engine.prepare (rate, 1);
@@ -307,10 +315,24 @@ TEST (LiveFilter, TonesComeOutAtTheStudioLevel)
                 return 2.0 * std::abs (sum) / (double) (y.size() - from);
             };
 
-            double worst = 0.0, worstAt = 0.0, skirt = 0.0;
-            for (double f = 75.0; f < 12600.0; f *= 1.0 + 1.0 / 8.0)
+            // Eight tones an octave up to 12.6 kHz (or near the Nyquist
+            // frequency), and in the skirt the points halfway between bins,
+            // where the filter's curve and the studio's differ most.
+            std::vector<double> tones;
+            const double top = std::min (12600.0, 0.45 * rate);
+            for (double f = 75.0; f < top; f *= 1.0 + 1.0 / 8.0)
+                tones.push_back (f);
+            const double binHz = rate / Engine::fftSize;
+            const double firstHalf = std::ceil (75.0 / binHz - 0.5) + 0.5;
+            const double halves = std::max (0.0, (2.0 * highPass - 75.0) / binHz);
+            const double stride = std::max (1.0, std::ceil (halves / 12.0));
+            for (double k = firstHalf; highPass > 20.5f && (k * binHz) < 2.0 * highPass; k += stride)
+                tones.push_back (k * binHz);
+
+            double worst = 0.0, worstAt = 0.0, skirt = 0.0, skirtAt = 0.0;
+            for (const double f : tones)
             {
-                constexpr int total = 6 * 4096;
+                constexpr int total = 10 * 4096;
                 std::vector<float> x (total);
                 for (int n = 0; n < total; ++n)
                     x[(size_t) n] = (float) (1.0e-4 * std::sin (2.0 * M_PI * f * n / rate));
@@ -327,12 +349,16 @@ TEST (LiveFilter, TonesComeOutAtTheStudioLevel)
                 filter.process (lch, 1, total);
 
                 // The analysed stretch: a whole number of periods, long after
-                // both settled.
+                // both settled (the live filter is up to 16384 taps long).
                 const size_t from = total - (size_t) (std::floor (16384.0 * f / rate) * rate / f);
                 const double error = 20.0 * std::log10 (amplitudeOf (live, f, from) / amplitudeOf (studio, f, from));
                 if (highPass > 20.5f && f < 2.0 * highPass)
                 {
-                    skirt = std::max (skirt, std::abs (error));
+                    if (std::abs (error) > skirt)
+                    {
+                        skirt = std::abs (error);
+                        skirtAt = f;
+                    }
                 }
                 else if (std::abs (error) > worst)
                 {
@@ -340,10 +366,10 @@ TEST (LiveFilter, TonesComeOutAtTheStudioLevel)
                     worstAt = f;
                 }
             }
-            std::printf ("[   info   ] %6.0f Hz, high-pass %3.0f Hz: live against studio, worst %.3f dB (at %.0f Hz), %.2f dB in the skirt\n",
-                         rate, highPass, worst, worstAt, skirt);
-            EXPECT_LT (worst, 0.3) << rate << " " << highPass;
-            EXPECT_LT (skirt, 2.0) << rate << " " << highPass;
+            std::printf ("[   info   ] %6.0f Hz, high-pass %3.0f Hz: live against studio, worst %.3f dB (at %.0f Hz), %.2f dB in the skirt (at %.0f Hz)\n",
+                         rate, highPass, worst, worstAt, skirt, skirtAt);
+            EXPECT_LT (worst, 0.5) << rate << " " << highPass;
+            EXPECT_LT (skirt, 1.0) << rate << " " << highPass;
         }
 }
 
