@@ -284,16 +284,19 @@ void LiveFilter::prepare (double sampleRate, int newChannels, int)
 {
     numChannels = std::clamp (newChannels, 1, maxChannels);
 
-    // Up to 96 kHz the engine's bins as they are; above, twice or four
-    // times as fine, and the FIR as much longer.
-    finer = 1;
-    while (finer < maxFiner && sampleRate > 96000.0 * finer)
-        finer *= 2;
+    // Up to 96 kHz the engine's bins as they are and 4096 taps; above, a
+    // grid four times as fine, and as many taps as last as long as 4096 at
+    // 96 kHz (a design as long as the grid, cut where it has died away).
+    int longer = 1;
+    while (longer < maxFiner && sampleRate > 96000.0 * longer)
+        longer *= 2;
+    finer = longer > 1 ? maxFiner : 1;
+    firLength = longer * length;
     designLength = finer * length;
     designBins = designLength / 2 + 1;
     paddedDesignBins = roundUpToEight (designBins);
     designStages = baseDesignStages + (finer > 1 ? 1 : 0);
-    levels[1].partitions = designLength / longBlock - 1;
+    levels[1].partitions = firLength / longBlock - 1;
     designPlans = finer > 1 ? &designPlansFor (designLength) : nullptr;
     blendWeights = finer > 1 ? blendWeightsFor (finer) : std::vector<float>();
     mirrored.assign ((size_t) (blendRows + 2 * blendRadius + 8), 1.0f);

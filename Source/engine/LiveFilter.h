@@ -17,13 +17,14 @@ namespace lirovan
 // 1024..4095 in 1024-sample partitions, both convolved in the frequency
 // domain.
 //
-// Above 96 kHz the engine's bins lie 47 Hz and more apart: too coarse for a
+// Above 96 kHz the engine's bins lie 43 Hz and more apart: too coarse for a
 // high-pass's skirt, and 4096 taps too short for its low corner. There the
-// gains are first carried onto a grid two or four times finer the way the
-// engine's own frames blend neighbouring bins (a tone between two bins meets
-// the squared spectrum of its window), and the FIR grows as much: 8192 or
-// 16384 taps, the extra ones in more 1024-sample partitions. So the filter
-// lasts as long in seconds as at 96 kHz and follows the studio's curve.
+// gains are first carried onto a grid four times finer the way the engine's
+// own frames blend neighbouring bins (a tone between two bins meets the
+// squared spectrum of its window), the design runs on that grid, and the FIR
+// keeps 8192 taps up to 192 kHz, 16384 above, the extra ones in more
+// 1024-sample partitions: as long in seconds as 4096 taps at 96 kHz, and
+// following the studio's curve between the engine's bins too.
 //
 // A new filter takes over by crossfading the outputs of the old and the new
 // one over four hops, and the next crossfade follows at once, from the newest
@@ -43,7 +44,7 @@ class LiveFilter
 public:
     static constexpr int numBins = RealTransform::numBins; // 2049
     static constexpr int length = RealTransform::size;     // 4096 taps up to 96 kHz
-    static constexpr int maxFiner = 4;                     // the finest grid, above 192 kHz
+    static constexpr int maxFiner = 4;                     // the design grid above 96 kHz, points per bin
     static constexpr int maxLength = maxFiner * length;
     static constexpr int headLength = 64;
     static constexpr int maxChannels = 2;
@@ -81,7 +82,7 @@ public:
     int getLatencySamples() const noexcept { return latencySamples; }
 
     // Taps of the FIR at the prepared rate: 4096, 8192 or 16384.
-    int getLength() const noexcept { return designLength; }
+    int getLength() const noexcept { return firLength; }
 
     // True when no design is pending or running and no crossfade is under way.
     bool isSettled() const noexcept;
@@ -142,8 +143,9 @@ private:
     std::vector<float> designRe, designIm; // the design's spectra as separate parts
     bool pendingFresh = false;
 
-    // The design's grid: `finer` points per engine bin, designLength taps.
-    int finer = 1, designLength = length, designBins = numBins, paddedDesignBins = 0;
+    // The design's grid: `finer` points per engine bin, designLength of
+    // them round the circle; the FIR keeps the first firLength taps.
+    int finer = 1, designLength = length, designBins = numBins, paddedDesignBins = 0, firLength = length;
     int designStages = 0;
     const void* designPlans = nullptr; // transforms of designLength when finer > 1
     std::vector<float> blendWeights;   // per point between bins: the weights of the bins around it

@@ -115,7 +115,7 @@ namespace
             filter.process (ch, 1, block);
         }
         // Flush the history so that the impulse meets silence.
-        for (int n = 0; n < LiveFilter::length / block + 1; ++n)
+        for (int n = 0; n < filter.getLength() / block + 1; ++n)
         {
             std::fill (silence.begin(), silence.end(), 0.0f);
             float* ch[] = { silence.data() };
@@ -127,6 +127,49 @@ namespace
         filter.process (ch, 1, count);
         return out;
     }
+
+    // What a steady tone `bin` bins up (a fraction between two bins) comes
+    // out at in the engine's own output, in dB: its frames pass it through
+    // the bins around it, each weighted by the power of the window's
+    // spectrum that far away. Summed here directly from the window, over
+    // 64 bins on either side.
+    class StudioCurve
+    {
+    public:
+        explicit StudioCurve (int pointsPerBin) : points (pointsPerBin)
+        {
+            constexpr int n = Engine::fftSize;
+            power.resize ((size_t) (2 * reach * points + 1));
+            for (size_t m = 0; m < power.size(); ++m)
+            {
+                const double delta = ((double) m - reach * points) / points;
+                std::complex<double> sum {};
+                for (int i = 0; i < n; ++i)
+                    sum += std::sqrt (0.5 - 0.5 * std::cos (2.0 * M_PI * i / n)) * std::polar (1.0, -2.0 * M_PI * delta * i / n);
+                power[m] = std::norm (sum);
+            }
+        }
+
+        // The level at point j of `points` per bin.
+        double db (const std::vector<float>& gains, int j) const
+        {
+            const int k0 = j / points, r = j % points;
+            double sum = 0.0, weights = 0.0;
+            for (int k = k0 - reach + 1; k <= k0 + reach - 1; ++k)
+            {
+                const int mirrored = std::abs (k) > numBins - 1 ? 2 * (numBins - 1) - k : std::abs (k);
+                const double w = power[(size_t) ((k0 - k) * points + r + reach * points)];
+                sum += w * (double) gains[(size_t) mirrored];
+                weights += w;
+            }
+            return 20.0 * std::log10 (sum / weights);
+        }
+
+    private:
+        static constexpr int reach = 64;
+        int points;
+        std::vector<double> power;
+    };
 
     // In-place radix-2 transform for the long analysis.
     void fft (std::vector<std::complex<double>>& x)
@@ -200,7 +243,7 @@ namespace
 
 TEST (LiveFilter, ImpulseComesOutAtTheReportedLatencyAtEveryRate)
 {
-    for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+    for (const double rate : liveRates())
     {
         TargetMaker maker (rate);
         LiveFilter filter;
@@ -214,29 +257,46 @@ TEST (LiveFilter, ImpulseComesOutAtTheReportedLatencyAtEveryRate)
             ASSERT_EQ (identity[n], 0.0f) << rate << " Hz, sample " << n;
 
         // A correction with a high-pass: minimum phase, so the response
-        // starts at once, and most of its energy comes early.
-        filter.setTarget (maker.gains (bandCurves()[1], 90.0f).data());
-        const auto h = impulseResponse (filter, 4096);
-        EXPECT_GT (std::abs (h[0]), 0.05f) << rate;
-        double early = 0.0, total = 0.0;
-        for (size_t n = 0; n < h.size(); ++n)
+        // starts at once, and most of its energy comes early. It has died
+        // away before the FIR ends: a response cut off while it still rings
+        // swings between the bins, and in the high-pass's skirt.
+        const int length = filter.getLength();
+        for (const float highPass : { 90.0f, 400.0f })
         {
-            total += (double) h[n] * h[n];
-            if (n < 256)
-                early += (double) h[n] * h[n];
+            filter.setTarget (maker.gains (bandCurves()[1], highPass).data());
+            const auto h = impulseResponse (filter, length);
+            EXPECT_GT (std::abs (h[0]), 0.05f) << rate;
+            double early = 0.0, last = 0.0, total = 0.0;
+            for (size_t n = 0; n < h.size(); ++n)
+            {
+                total += (double) h[n] * h[n];
+                if (n < (size_t) std::max (256.0, 256.0 * rate / 48000.0))
+                    early += (double) h[n] * h[n];
+                if (n >= (size_t) (length - length / 4))
+                    last += (double) h[n] * h[n];
+            }
+            std::printf ("[   info   ] %6.0f Hz, high-pass %3.0f Hz: %d taps, the last quarter holds %.1f dB of the energy\n",
+                         rate, highPass, length, 10.0 * std::log10 (last / total));
+            EXPECT_GT (early / total, 0.9) << rate;
+            EXPECT_LT (10.0 * std::log10 (last / total), -40.0) << rate << " " << highPass;
         }
-        EXPECT_GT (early / total, 0.9) << rate;
     }
 }
 
 TEST (LiveFilter, MagnitudeFollowsEngineLikeTargetsWithinHalfADecibel)
 {
     const auto curves = bandCurves();
-    for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+    for (const double rate : liveRates())
     {
         TargetMaker maker (rate);
         LiveFilter filter;
         filter.prepare (rate, 1, 512);
+        const int length = filter.getLength();
+        // Up to 96 kHz the filter follows the bins themselves; above, on a
+        // grid `finer` times as fine, the curve the engine's own frames make
+        // of them.
+        const int finer = length / Engine::fftSize;
+        const StudioCurve studio (2 * finer);
         double worstOnBins = 0.0, worstBetween = 0.0;
 
         for (size_t c = 0; c < curves.size(); ++c)
@@ -244,42 +304,47 @@ TEST (LiveFilter, MagnitudeFollowsEngineLikeTargetsWithinHalfADecibel)
             {
                 const auto target = maker.gains (curves[c], highPass);
                 filter.setTarget (target.data());
-                // Twice as fine as the bins: even points are the bins, odd
-                // ones lie halfway between.
-                const auto measured = magnitudeDb (impulseResponse (filter, 2 * 4096), 2 * 4096);
+                // Twice as fine as the filter's grid: even points are on it,
+                // odd ones lie halfway between.
+                const auto measured = magnitudeDb (impulseResponse (filter, 2 * length), (size_t) (2 * length));
 
-                for (int k = 1; k < numBins - 1; ++k)
+                for (int j = 2; j < 2 * finer * (numBins - 1); ++j)
                 {
-                    const double f = maker.frequencyOf (k);
-                    const double wanted = 20.0 * std::log10 ((double) target[(size_t) k]);
-                    const double error = measured[(size_t) (2 * k)] - wanted;
+                    const double f = j * rate / (2.0 * length);
+                    if (f > 12671.0)
+                        break;
+                    const bool onGrid = j % 2 == 0;
+                    if (finer == 1 && ! onGrid)
+                        continue;
+                    const double wanted = finer == 1 ? 20.0 * std::log10 ((double) target[(size_t) (j / 2)]) : studio.db (target, j);
+                    const double error = measured[(size_t) j] - wanted;
                     if (f < 70.0)
                     {
                         // The high-pass's stop band keeps its depth (to within
-                        // a few dB, down to about -100 dB).
-                        ASSERT_LT (std::abs (error), std::max (0.5, (-wanted - 60.0) / 10.0)) << rate << " Hz, high-pass " << highPass << ", bin " << k;
+                        // a few dB, down to about -100 dB; the filter goes no
+                        // deeper than -120 dB).
+                        const double floored = measured[(size_t) j] - std::max (wanted, -120.0);
+                        ASSERT_LT (std::abs (floored), std::max (0.5, (-wanted - 60.0) / 10.0)) << rate << " Hz, high-pass " << highPass << ", point " << j << " curve " << c << " wanted " << wanted;
                         continue;
                     }
-                    if (f > 12671.0)
-                        continue;
-                    worstOnBins = std::max (worstOnBins, std::abs (error));
-                    ASSERT_LT (std::abs (error), 0.5) << rate << " Hz, curve " << c << ", high-pass " << highPass << ", bin " << k;
+                    (onGrid ? worstOnBins : worstBetween) = std::max (onGrid ? worstOnBins : worstBetween, std::abs (error));
+                    ASSERT_LT (std::abs (error), 0.5) << rate << " Hz, curve " << c << ", high-pass " << highPass << ", point " << j;
 
-                    // Between two bins the engine's own response is a blend of
-                    // theirs; where the curve changes by several dB from one
-                    // bin to the next (sixth-octave bands narrower than a bin
-                    // at high rates, the band edges) the filter's may bulge,
-                    // but must not swing wildly as a wrapped-round response
-                    // would.
-                    if (k + 1 >= numBins || maker.frequencyOf (k + 1) > 12671.0)
+                    // Between two of the engine's bins, up to 96 kHz, its own
+                    // response is a blend of theirs; where the curve changes
+                    // by several dB from one bin to the next (the band edges)
+                    // the filter's may bulge, but must not swing wildly as a
+                    // wrapped-round response would.
+                    const int k = j / 2;
+                    if (finer > 1 || maker.frequencyOf (k + 1) > 12671.0)
                         continue;
                     const double nextWanted = 20.0 * std::log10 ((double) target[(size_t) k + 1]);
-                    const double between = measured[(size_t) (2 * k + 1)] - 0.5 * (wanted + nextWanted);
+                    const double between = measured[(size_t) j + 1] - 0.5 * (wanted + nextWanted);
                     worstBetween = std::max (worstBetween, std::abs (between));
                     ASSERT_LT (std::abs (between), 6.0) << rate << " Hz, curve " << c << ", high-pass " << highPass << ", bin " << k << ".5";
                 }
             }
-        std::printf ("[   info   ] %6.0f Hz: worst magnitude error %.4f dB on the bins, %.2f dB halfway between them\n",
+        std::printf ("[   info   ] %6.0f Hz: worst magnitude error %.4f dB on the grid, %.2f dB halfway between its points\n",
                      rate, worstOnBins, worstBetween);
     }
 }
@@ -302,7 +367,7 @@ TEST (LiveFilter, TonesComeOutAtTheStudioLevel)
             Engine::Voice voice {};
             for (int b = 0; b < Engine::numBands; ++b)
                 voice[(size_t) b] = -40.0f - 0.3f * (float) b + (b == 20 ? 10.0f : 0.0f);
-            voice[Engine::numBands] = 300.0f;
+            voice[Engine::numBands] = 1.0e6f; // learned long enough for the full weight at any rate
             engine.loadState (voice);
             engine.applyPendingState();
 
@@ -316,18 +381,24 @@ TEST (LiveFilter, TonesComeOutAtTheStudioLevel)
             };
 
             // Eight tones an octave up to 12.6 kHz (or near the Nyquist
-            // frequency), and in the skirt the points halfway between bins,
-            // where the filter's curve and the studio's differ most.
+            // frequency), and in the skirt points a quarter, a half and
+            // three quarters of the way between bins (up to sixteen of
+            // them), where the filter's curve and the studio's differ most.
             std::vector<double> tones;
             const double top = std::min (12600.0, 0.45 * rate);
             for (double f = 75.0; f < top; f *= 1.0 + 1.0 / 8.0)
                 tones.push_back (f);
-            const double binHz = rate / Engine::fftSize;
-            const double firstHalf = std::ceil (75.0 / binHz - 0.5) + 0.5;
-            const double halves = std::max (0.0, (2.0 * highPass - 75.0) / binHz);
-            const double stride = std::max (1.0, std::ceil (halves / 12.0));
-            for (double k = firstHalf; highPass > 20.5f && (k * binHz) < 2.0 * highPass; k += stride)
-                tones.push_back (k * binHz);
+            if (highPass > 20.5f)
+            {
+                const double quarterHz = rate / Engine::fftSize / 4.0;
+                std::vector<double> between;
+                for (int q = (int) std::ceil (75.0 / quarterHz); q * quarterHz < 2.0 * highPass; ++q)
+                    if (q % 4 != 0)
+                        between.push_back (q * quarterHz);
+                const size_t stride = (between.size() + 15) / 16;
+                for (size_t i = 0; i < between.size(); i += stride)
+                    tones.push_back (between[i]);
+            }
 
             double worst = 0.0, worstAt = 0.0, skirt = 0.0, skirtAt = 0.0;
             for (const double f : tones)
@@ -366,6 +437,17 @@ TEST (LiveFilter, TonesComeOutAtTheStudioLevel)
                     worstAt = f;
                 }
             }
+            // The engine does correct: the comparison is not between two
+            // untouched copies of the tones.
+            float lowest = 0.0f, highest = 0.0f;
+            for (int k = 0; k < numBins; ++k)
+                if (engine.binFrequency[(size_t) k] > 300.0 && engine.binFrequency[(size_t) k] < 10000.0)
+                {
+                    lowest = std::min (lowest, 20.0f * std::log10 (engine.binGain[(size_t) k]));
+                    highest = std::max (highest, 20.0f * std::log10 (engine.binGain[(size_t) k]));
+                }
+            EXPECT_GT (highest - lowest, 2.0f) << rate;
+
             std::printf ("[   info   ] %6.0f Hz, high-pass %3.0f Hz: live against studio, worst %.3f dB (at %.0f Hz), %.2f dB in the skirt (at %.0f Hz)\n",
                          rate, highPass, worst, worstAt, skirt, skirtAt);
             EXPECT_LT (worst, 0.5) << rate << " " << highPass;
