@@ -604,79 +604,85 @@ TEST (LiveFilter, SteadyToneStaysCleanWhileTheTargetMovesAtItsFastest)
 
 TEST (LiveFilter, AnImmediateTargetIsInForceFromTheNextSample)
 {
-    TargetMaker maker (48000.0);
-    const auto target = maker.gains (bandCurves()[1], 200.0f);
+    for (const double rate : { 48000.0, 384000.0 })
+    {
+        TargetMaker maker (rate);
+        const auto target = maker.gains (bandCurves()[1], 200.0f);
 
-    // The same input through a filter that has long settled on the target,
-    // and through one that is told it mid-stream, in the middle of a
-    // crossfade towards another target.
-    std::vector<float> signal (20000);
-    std::mt19937 random (9);
-    std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
-    for (auto& v : signal)
-        v = uniform (random);
+        // The same input through a filter that has long settled on the target,
+        // and through one that is told it mid-stream, in the middle of a
+        // crossfade towards another target.
+        std::vector<float> signal (20000);
+        std::mt19937 random (9);
+        std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
+        for (auto& v : signal)
+            v = uniform (random);
 
-    LiveFilter settled, told;
-    settled.prepare (48000.0, 1, 512);
-    told.prepare (48000.0, 1, 512);
-    settled.setTarget (target.data());
-    told.setTarget (maker.gains (bandCurves()[3], 90.0f).data());
+        LiveFilter settled, told;
+        settled.prepare (rate, 1, 512);
+        told.prepare (rate, 1, 512);
+        settled.setTarget (target.data());
+        told.setTarget (maker.gains (bandCurves()[3], 90.0f).data());
 
-    auto a = signal, b = signal;
-    constexpr int switchAt = 6000;
-    float* ca[] = { a.data() };
-    float* cb[] = { b.data() };
-    settled.process (ca, 1, switchAt);
-    told.process (cb, 1, switchAt - 1000);
-    told.setTarget (maker.gains (bandCurves()[4], 400.0f).data());
-    float* cb1[] = { b.data() + switchAt - 1000 };
-    told.process (cb1, 1, 1000);
-    ASSERT_TRUE (settled.isSettled());
-    ASSERT_FALSE (told.isSettled());
+        auto a = signal, b = signal;
+        constexpr int switchAt = 6000;
+        float* ca[] = { a.data() };
+        float* cb[] = { b.data() };
+        settled.process (ca, 1, switchAt);
+        told.process (cb, 1, switchAt - 1000);
+        told.setTarget (maker.gains (bandCurves()[4], 400.0f).data());
+        float* cb1[] = { b.data() + switchAt - 1000 };
+        told.process (cb1, 1, 1000);
+        ASSERT_TRUE (settled.isSettled());
+        ASSERT_FALSE (told.isSettled());
 
-    told.setTargetImmediately (target.data());
-    EXPECT_TRUE (told.isSettled());
-    float* ca2[] = { a.data() + switchAt };
-    float* cb2[] = { b.data() + switchAt };
-    settled.process (ca2, 1, (int) signal.size() - switchAt);
-    told.process (cb2, 1, (int) signal.size() - switchAt);
+        told.setTargetImmediately (target.data());
+        EXPECT_TRUE (told.isSettled());
+        float* ca2[] = { a.data() + switchAt };
+        float* cb2[] = { b.data() + switchAt };
+        settled.process (ca2, 1, (int) signal.size() - switchAt);
+        told.process (cb2, 1, (int) signal.size() - switchAt);
 
-    // Both filters have heard the same input: the same output from the call
-    // on.
-    for (size_t n = switchAt; n < signal.size(); ++n)
-        ASSERT_NEAR (b[n], a[n], 1e-5f) << n;
+        // Both filters have heard the same input: the same output from the call
+        // on.
+        for (size_t n = switchAt; n < signal.size(); ++n)
+            ASSERT_NEAR (b[n], a[n], 1e-5f) << rate << " Hz, sample " << n;
+    }
 }
 
 // Unity gains (Amount 0, no high-pass) leave the signal untouched to the
 // bit once the filter has faded to them.
 TEST (LiveFilter, AllOnesTargetIsExactlyTheIdentity)
 {
-    TargetMaker maker (48000.0);
-    LiveFilter filter;
-    filter.prepare (48000.0, 2, 512);
-
-    std::mt19937 random (3);
-    std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
-    std::vector<float> left (48000), right (48000);
-
-    // Away from the identity and back.
-    filter.setTarget (maker.gains (bandCurves()[2], 200.0f).data());
-    for (auto& v : left) v = uniform (random);
-    for (auto& v : right) v = uniform (random);
-    float* ch[] = { left.data(), right.data() };
-    filter.process (ch, 2, 24000);
-    const std::vector<float> ones ((size_t) numBins, 1.0f);
-    filter.setTarget (ones.data());
-    filter.process (ch, 2, 24000);
-
-    for (auto& v : left) v = uniform (random);
-    for (auto& v : right) v = 0.5f * uniform (random);
-    const auto dryLeft = left, dryRight = right;
-    filter.process (ch, 2, 48000);
-    for (size_t n = 0; n < left.size(); ++n)
+    for (const double rate : { 48000.0, 192000.0, 384000.0 })
     {
-        ASSERT_EQ (left[n], dryLeft[n]) << n;
-        ASSERT_EQ (right[n], dryRight[n]) << n;
+        TargetMaker maker (rate);
+        LiveFilter filter;
+        filter.prepare (rate, 2, 512);
+
+        std::mt19937 random (3);
+        std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
+        std::vector<float> left (48000), right (48000);
+
+        // Away from the identity and back.
+        filter.setTarget (maker.gains (bandCurves()[2], 200.0f).data());
+        for (auto& v : left) v = uniform (random);
+        for (auto& v : right) v = uniform (random);
+        float* ch[] = { left.data(), right.data() };
+        filter.process (ch, 2, 24000);
+        const std::vector<float> ones ((size_t) numBins, 1.0f);
+        filter.setTarget (ones.data());
+        filter.process (ch, 2, 24000);
+
+        for (auto& v : left) v = uniform (random);
+        for (auto& v : right) v = 0.5f * uniform (random);
+        const auto dryLeft = left, dryRight = right;
+        filter.process (ch, 2, 48000);
+        for (size_t n = 0; n < left.size(); ++n)
+        {
+            ASSERT_EQ (left[n], dryLeft[n]) << rate << " Hz, sample " << n;
+            ASSERT_EQ (right[n], dryRight[n]) << rate << " Hz, sample " << n;
+        }
     }
 }
 
@@ -738,63 +744,69 @@ TEST (LiveFilter, BadAndRepeatedTargetsAreIgnoredAndAbsurdGainsStayFinite)
 
 TEST (LiveFilter, NonFiniteInputWashesOutWithinTheFilterLength)
 {
-    TargetMaker maker (48000.0);
-    LiveFilter filter;
-    filter.prepare (48000.0, 2, 512);
-    filter.setTarget (maker.gains (bandCurves()[0], 90.0f).data());
-
-    std::vector<float> left (30000), right (30000);
-    for (size_t n = 0; n < left.size(); ++n)
-        left[n] = right[n] = (float) std::sin (0.01 * (double) n);
-    left[5000] = std::nanf ("");
-    right[5001] = INFINITY;
-    float* ch[] = { left.data(), right.data() };
-    filter.process (ch, 2, (int) left.size());
-
-    // Gone from the history and the spectra once they have moved on by the
-    // filter's length and one long block.
-    for (size_t n = 5002 + LiveFilter::length + 1024; n < left.size(); ++n)
+    for (const double rate : { 48000.0, 384000.0 })
     {
-        ASSERT_TRUE (std::isfinite (left[n])) << n;
-        ASSERT_TRUE (std::isfinite (right[n])) << n;
+        TargetMaker maker (rate);
+        LiveFilter filter;
+        filter.prepare (rate, 2, 512);
+        filter.setTarget (maker.gains (bandCurves()[0], 90.0f).data());
+
+        std::vector<float> left (40000), right (40000);
+        for (size_t n = 0; n < left.size(); ++n)
+            left[n] = right[n] = (float) std::sin (0.01 * (double) n);
+        left[5000] = std::nanf ("");
+        right[5001] = INFINITY;
+        float* ch[] = { left.data(), right.data() };
+        filter.process (ch, 2, (int) left.size());
+
+        // Gone from the history and the spectra once they have moved on by the
+        // filter's length and one long block.
+        for (size_t n = 5002 + (size_t) filter.getLength() + 1024; n < left.size(); ++n)
+        {
+            ASSERT_TRUE (std::isfinite (left[n])) << rate << " Hz, sample " << n;
+            ASSERT_TRUE (std::isfinite (right[n])) << rate << " Hz, sample " << n;
+        }
     }
 }
 
 TEST (LiveFilter, BlockSizesDoNotChangeTheOutput)
 {
-    TargetMaker maker (48000.0);
-    const auto curves = bandCurves();
+    for (const double rate : { 48000.0, 384000.0 })
+    {
+        TargetMaker maker (rate);
+        const auto curves = bandCurves();
 
-    auto run = [&] (int block) {
-        LiveFilter filter;
-        filter.prepare (48000.0, 2, 8192);
-        std::vector<float> left (40000), right (40000);
-        std::mt19937 random (11);
-        std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
-        for (size_t n = 0; n < left.size(); ++n)
-        {
-            left[n] = uniform (random);
-            right[n] = -left[n] * 0.5f;
-        }
-        // A new target every 1024 samples, 300 samples into each hop.
-        int done = 0, next = 300, curve = 0;
-        while (done < (int) left.size())
-        {
-            const int n = std::min ({ block, (int) left.size() - done, next - done });
-            float* ch[] = { left.data() + done, right.data() + done };
-            filter.process (ch, 2, n);
-            done += n;
-            if (done == next)
+        auto run = [&] (int block) {
+            LiveFilter filter;
+            filter.prepare (rate, 2, 8192);
+            std::vector<float> left (40000), right (40000);
+            std::mt19937 random (11);
+            std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
+            for (size_t n = 0; n < left.size(); ++n)
             {
-                filter.setTarget (maker.gains (curves[(size_t) (curve++ % (int) curves.size())], 200.0f).data());
-                next += 1024;
+                left[n] = uniform (random);
+                right[n] = -left[n] * 0.5f;
             }
-        }
-        left.insert (left.end(), right.begin(), right.end());
-        return left;
-    };
+            // A new target every 1024 samples, 300 samples into each hop.
+            int done = 0, next = 300, curve = 0;
+            while (done < (int) left.size())
+            {
+                const int n = std::min ({ block, (int) left.size() - done, next - done });
+                float* ch[] = { left.data() + done, right.data() + done };
+                filter.process (ch, 2, n);
+                done += n;
+                if (done == next)
+                {
+                    filter.setTarget (maker.gains (curves[(size_t) (curve++ % (int) curves.size())], 200.0f).data());
+                    next += 1024;
+                }
+            }
+            left.insert (left.end(), right.begin(), right.end());
+            return left;
+        };
 
-    const auto reference = run (8192);
-    for (const int block : { 1, 17, 64, 1000 })
-        EXPECT_EQ (run (block), reference) << block;
+        const auto reference = run (8192);
+        for (const int block : { 1, 17, 64, 1000 })
+            EXPECT_EQ (run (block), reference) << rate << " Hz, block " << block;
+    }
 }
