@@ -675,8 +675,9 @@ void LiveFilter::blendOntoFinerGrid() noexcept
     blendRowsOf (mirrored.data(), blendWeights.data(), finer, blendedGains.data());
 
     float* magnitude = designRe.data();
-    for (int j = 0; j < designBins; ++j)
-        magnitude[j] = std::clamp (blendedGains[(size_t) ((j % finer) * blendRows + j / finer)], floorGain, ceilingGain);
+    for (int k = 0, j = 0; j < designBins; ++k)
+        for (int r = 0; r < finer && j < designBins; ++r, ++j)
+            magnitude[j] = std::clamp (blendedGains[(size_t) (r * blendRows + k)], floorGain, ceilingGain);
 }
 
 void LiveFilter::designForward (float* time, std::complex<float>* spectrum) noexcept

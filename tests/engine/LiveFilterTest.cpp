@@ -559,47 +559,47 @@ TEST (LiveFilter, LongTermSpectrumOfAVoiceMatchesStudio)
 
 TEST (LiveFilter, SteadyToneStaysCleanWhileTheTargetMovesAtItsFastest)
 {
-    constexpr double rate = 48000.0;
-    TargetMaker maker (rate);
-    const auto base = bandCurves()[0];
-    const float step = (float) (1.5 * Engine::hopSize / rate); // dB per hop
-
-    for (const double toneHz : { 150.0, 1000.0, 4321.0 })
-    {
-        LiveFilter filter;
-        filter.prepare (rate, 1, 512);
-
-        constexpr int hop = Engine::hopSize;
-        constexpr int analysed = 1 << 16;
-        const int hops = 150;
-        std::vector<float> signal ((size_t) (hops * hop));
-        for (size_t n = 0; n < signal.size(); ++n)
-            signal[n] = (float) (0.5 * std::sin (2.0 * M_PI * toneHz * (double) n / rate));
-
-        // Every band moves at the fastest rate, alternate bands in opposite
-        // directions; the first target lands mid-block.
-        auto bands = base;
-        constexpr int offset = 700;
-        float* ch[] = { signal.data() };
-        filter.process (ch, 1, offset);
-        for (int h = 0; h < hops - 1; ++h)
+    for (const double rate : { 48000.0, 384000.0 })
+        for (const double toneHz : { 150.0, 1000.0, 4321.0 })
         {
-            for (int b = 0; b < 46; ++b)
-                bands[(size_t) b] = std::clamp (bands[(size_t) b] + (b % 2 == 0 ? step : -step), -9.0f, 9.0f);
-            filter.setTarget (maker.gains (bands, 90.0f).data());
-            float* at[] = { signal.data() + offset + h * hop };
-            for (int done = 0; done < hop; done += 64)
-            {
-                float* block[] = { at[0] + done };
-                filter.process (block, 1, 64);
-            }
-        }
+            TargetMaker maker (rate);
+            const auto base = bandCurves()[0];
+            const float step = (float) (1.5 * Engine::hopSize / rate); // dB per hop
 
-        const std::vector<float> tail (signal.end() - analysed - 512, signal.end() - 512);
-        const double spur = spuriousLevelDb (tail, toneHz / rate);
-        std::printf ("[   info   ] tone %.0f Hz: strongest other component %.1f dB\n", toneHz, spur);
-        EXPECT_LT (spur, -80.0) << toneHz;
-    }
+            LiveFilter filter;
+            filter.prepare (rate, 1, 512);
+
+            constexpr int hop = Engine::hopSize;
+            constexpr int analysed = 1 << 16;
+            const int hops = 150;
+            std::vector<float> signal ((size_t) (hops * hop));
+            for (size_t n = 0; n < signal.size(); ++n)
+                signal[n] = (float) (0.5 * std::sin (2.0 * M_PI * toneHz * (double) n / rate));
+
+            // Every band moves at the fastest rate, alternate bands in opposite
+            // directions; the first target lands mid-block.
+            auto bands = base;
+            constexpr int offset = 700;
+            float* ch[] = { signal.data() };
+            filter.process (ch, 1, offset);
+            for (int h = 0; h < hops - 1; ++h)
+            {
+                for (int b = 0; b < 46; ++b)
+                    bands[(size_t) b] = std::clamp (bands[(size_t) b] + (b % 2 == 0 ? step : -step), -9.0f, 9.0f);
+                filter.setTarget (maker.gains (bands, 90.0f).data());
+                float* at[] = { signal.data() + offset + h * hop };
+                for (int done = 0; done < hop; done += 64)
+                {
+                    float* block[] = { at[0] + done };
+                    filter.process (block, 1, 64);
+                }
+            }
+
+            const std::vector<float> tail (signal.end() - analysed - 512, signal.end() - 512);
+            const double spur = spuriousLevelDb (tail, toneHz / rate);
+            std::printf ("[   info   ] %6.0f Hz, tone %.0f Hz: strongest other component %.1f dB\n", rate, toneHz, spur);
+            EXPECT_LT (spur, -80.0) << rate << " Hz, tone " << toneHz;
+        }
 }
 
 TEST (LiveFilter, AnImmediateTargetIsInForceFromTheNextSample)
