@@ -45,6 +45,19 @@ namespace
         return plans;
     }
 
+    // The longer designs above 96 kHz: 8192 and 16384 points.
+    const BlockPlans& designPlansFor (int n)
+    {
+        const std::lock_guard<std::mutex> guard (RealTransform::plannerLock());
+        if (n <= 2 * RealTransform::size)
+        {
+            static const BlockPlans plans (2 * RealTransform::size);
+            return plans;
+        }
+        static const BlockPlans plans (4 * RealTransform::size);
+        return plans;
+    }
+
     const BlockPlans& plansOf (const void* p) { return *static_cast<const BlockPlans*> (p); }
 
     constexpr float floorGain = 1.0e-6f;  // -120 dB
@@ -180,14 +193,81 @@ namespace
 
     constexpr int shortBlock = 64, longBlock = 1024;
     constexpr int headStep = 8;
-    constexpr int maxPartitions = 15;
-    constexpr int designStages = 5;
-    constexpr int paddedDesignBins = (RealTransform::numBins + 7) / 8 * 8;
+    constexpr int maxPartitions = LiveFilter::maxLength / longBlock - 1;
+    constexpr int baseDesignStages = 5;
+
+    // The engine's bins blended onto a finer grid take the bins this far on
+    // either side: the window's squared spectrum falls as the fourth power
+    // of the distance, to -70 dB of its peak here.
+    constexpr int blendRadius = 10;
+    constexpr int blendTaps = 2 * blendRadius + 1;
+    constexpr int blendRows = (RealTransform::numBins + 7) / 8 * 8;
+
+    int roundUpToEight (int n) { return (n + 7) / 8 * 8; }
+
+    // The power, in a steady tone `delta` bins away from a bin, that a
+    // frame of the engine's square-root Hann window lets into that bin.
+    double windowPower (double delta)
+    {
+        constexpr int n = RealTransform::size;
+        const auto rotation = std::polar (1.0, -2.0 * M_PI * delta / n);
+        std::complex<double> phasor (1.0, 0.0), sum {};
+        for (int i = 0; i < n; ++i, phasor *= rotation)
+            sum += std::sqrt (0.5 - 0.5 * std::cos (2.0 * M_PI * i / n)) * phasor;
+        return std::norm (sum);
+    }
+
+    // For each of `finer` points from one bin to the next, the weights of
+    // the bins within the radius; they add up to one. A tone at such a
+    // point comes out of the engine's frames with these bins' gains in
+    // these proportions.
+    std::vector<float> blendWeightsFor (int finer)
+    {
+        std::vector<float> weights ((size_t) (finer * blendTaps));
+        for (int r = 0; r < finer; ++r)
+        {
+            std::vector<double> power (blendTaps);
+            double total = 0.0;
+            for (int t = 0; t < blendTaps; ++t)
+                total += power[(size_t) t] = windowPower ((double) r / finer - (t - blendRadius));
+            for (int t = 0; t < blendTaps; ++t)
+                weights[(size_t) (r * blendTaps + t)] = (float) (power[(size_t) t] / total);
+        }
+        return weights;
+    }
+
+    // out[r][k] = sum over t of w[r][t] g[k + t - radius] for `finer` points
+    // per bin, eight bins at a time, from `mirrored` (bin k at k + radius).
+    // As the bin's gain plus weighted differences: gains that do not change
+    // come out exactly as they went in.
+    LIROVAN_WIDE_LOOP
+    void blendRowsOf (const float* mirrored, const float* weights, int finer, float* out) noexcept
+    {
+        for (int k = 0; k < blendRows; k += 8)
+        {
+            Vec centre;
+            LIROVAN_LOAD (centre, mirrored + blendRadius + k);
+            Vec sums[LiveFilter::maxFiner] = {};
+            for (int t = 0; t < blendTaps; ++t)
+            {
+                Vec x;
+                LIROVAN_LOAD (x, mirrored + k + t);
+                const Vec d = x - centre;
+                for (int r = 0; r < finer; ++r)
+                    sums[r] += weights[r * blendTaps + t] * d;
+            }
+            for (int r = 0; r < finer; ++r)
+            {
+                const Vec y = centre + sums[r];
+                LIROVAN_STORE (out + r * blendRows + k, y);
+            }
+        }
+    }
 }
 
 LiveFilter::LiveFilter()
-    : designTime (RealTransform::allocateReal ((size_t) length)),
-      designSpectrum (RealTransform::allocateComplex ((size_t) numBins)),
+    : designTime (RealTransform::allocateReal ((size_t) maxLength)),
+      designSpectrum (RealTransform::allocateComplex ((size_t) maxLength / 2 + 1)),
       blockTime (RealTransform::allocateReal ((size_t) 2 * longBlock)),
       blockSpectrum (RealTransform::allocateComplex ((size_t) longBlock + 1))
 {
@@ -200,9 +280,26 @@ LiveFilter::LiveFilter()
 
 LiveFilter::~LiveFilter() = default;
 
-void LiveFilter::prepare (double, int newChannels, int)
+void LiveFilter::prepare (double sampleRate, int newChannels, int)
 {
     numChannels = std::clamp (newChannels, 1, maxChannels);
+
+    // Up to 96 kHz the engine's bins as they are and 4096 taps; above, a
+    // grid four times as fine, and as many taps as last as long as 4096 at
+    // 96 kHz (a design as long as the grid, cut where it has died away).
+    int longer = 1;
+    while (longer < maxFiner && sampleRate > 96000.0 * longer)
+        longer *= 2;
+    finer = longer > 1 ? maxFiner : 1;
+    firLength = longer * length;
+    designLength = finer * length;
+    designBins = designLength / 2 + 1;
+    paddedDesignBins = roundUpToEight (designBins);
+    designStages = baseDesignStages + (finer > 1 ? 1 : 0);
+    levels[1].partitions = firLength / longBlock - 1;
+    designPlans = finer > 1 ? &designPlansFor (designLength) : nullptr;
+    blendWeights = finer > 1 ? blendWeightsFor (finer) : std::vector<float>();
+    mirrored.assign ((size_t) (blendRows + 2 * blendRadius + 8), 1.0f);
 
     for (auto& f : filters)
     {
@@ -229,6 +326,7 @@ void LiveFilter::prepare (double, int newChannels, int)
     pendingGains.assign ((size_t) numBins, 1.0f);
     designRe.assign ((size_t) paddedDesignBins, 1.0f);
     designIm.assign ((size_t) paddedDesignBins, 0.0f);
+    blendedGains.assign ((size_t) (maxFiner * blendRows), 1.0f);
     accumulateRe.assign ((size_t) (2 * levels[1].paddedBins), 0.0f);
     accumulateIm.assign ((size_t) (2 * levels[1].paddedBins), 0.0f);
     activeOut.assign ((size_t) shortBlock, 0.0f);
@@ -685,10 +783,55 @@ void LiveFilter::convolve (int level, Channel& ch, const Filter* first, const Fi
 }
 
 //==============================================================================
-// The minimum-phase FIR of the pending target, in stages: the real cepstrum
-// of the log magnitude; folded onto positive time and back to a spectrum
-// whose exponential is the minimum-phase response; its impulse response and
-// head; the short partitions; the long ones.
+// The pending target carried onto the finer grid, clamped: the magnitude the
+// design starts from above 96 kHz.
+void LiveFilter::blendOntoFinerGrid() noexcept
+{
+    constexpr int last = numBins - 1;
+    float* g = mirrored.data() + blendRadius;
+    for (int k = 0; k < numBins; ++k)
+        g[k] = std::min (pendingGains[(size_t) k], ceilingGain);
+    pendingFresh = false;
+    // A real signal's spectrum is even about DC and about Nyquist.
+    for (int t = 1; t <= blendRadius; ++t)
+        g[-t] = g[t];
+    for (int k = numBins; k < (int) mirrored.size() - blendRadius; ++k)
+        g[k] = g[std::max (0, 2 * last - k)];
+
+    blendRowsOf (mirrored.data(), blendWeights.data(), finer, blendedGains.data());
+
+    float* magnitude = designRe.data();
+    for (int k = 0, j = 0; j < designBins; ++k)
+        for (int r = 0; r < finer && j < designBins; ++r, ++j)
+            magnitude[j] = std::clamp (blendedGains[(size_t) (r * blendRows + k)], floorGain, ceilingGain);
+}
+
+void LiveFilter::designForward (float* time, std::complex<float>* spectrum) noexcept
+{
+    if (finer == 1)
+        transform.forward (time, spectrum);
+    else
+        fftwf_execute_dft_r2c (plansOf (designPlans).forward, time, reinterpret_cast<fftwf_complex*> (spectrum));
+}
+
+void LiveFilter::designInverse (std::complex<float>* spectrum, float* time) noexcept
+{
+    if (finer == 1)
+    {
+        transform.inverse (spectrum, time);
+        return;
+    }
+    fftwf_execute_dft_c2r (plansOf (designPlans).inverse, reinterpret_cast<fftwf_complex*> (spectrum), time);
+    const float scale = 1.0f / (float) designLength; // a power of two: exact
+    for (int n = 0; n < designLength; ++n)
+        time[n] *= scale;
+}
+
+// The minimum-phase FIR of the pending target, in stages: above 96 kHz the
+// target on the finer grid first; the real cepstrum of the log magnitude;
+// folded onto positive time and back to a spectrum whose exponential is the
+// minimum-phase response; its impulse response and head; the short
+// partitions; the long ones.
 void LiveFilter::designStep() noexcept
 {
     if (designStage == 0)
@@ -712,17 +855,24 @@ void LiveFilter::designStep() noexcept
     float* time = designTime.get();
     auto& filter = filters[(size_t) designing];
 
-    switch (designStage)
+    // Stage 0 is the finer grid's; without one the design begins at 1.
+    switch (designStage - (designStages - baseDesignStages))
     {
+        case 0:
+            blendOntoFinerGrid();
+            break;
         case 1:
         {
             float* logs = designRe.data();
-            for (int k = 0; k < numBins; ++k)
-                logs[k] = std::clamp (pendingGains[(size_t) k], floorGain, ceilingGain);
-            std::fill (logs + numBins, logs + paddedDesignBins, 1.0f);
-            pendingFresh = false;
+            if (finer == 1)
+            {
+                for (int k = 0; k < numBins; ++k)
+                    logs[k] = std::clamp (pendingGains[(size_t) k], floorGain, ceilingGain);
+                pendingFresh = false;
+            }
+            std::fill (logs + designBins, logs + paddedDesignBins, 1.0f);
             logInPlace (logs, paddedDesignBins);
-            for (int k = 0; k < numBins; ++k)
+            for (int k = 0; k < designBins; ++k)
                 spectrum[k] = { logs[k], 0.0f };
 
             // A high-pass puts a zero at DC, and its floored logarithm a cliff
@@ -733,40 +883,40 @@ void LiveFilter::designStep() noexcept
             if (spectrum[0].real() < extrapolated)
                 spectrum[0] = extrapolated;
 
-            transform.inverse (spectrum, time);
+            designInverse (spectrum, time);
             break;
         }
         case 2:
         {
-            constexpr int half = length / 2;
+            const int half = designLength / 2;
             for (int n = 1; n < half; ++n)
                 time[n] *= 2.0f;
-            std::fill (time + half + 1, time + length, 0.0f);
-            transform.forward (time, spectrum);
+            std::fill (time + half + 1, time + designLength, 0.0f);
+            designForward (time, spectrum);
             break;
         }
         case 3:
         {
             float* re = designRe.data();
             float* im = designIm.data();
-            for (int k = 0; k < numBins; ++k)
+            for (int k = 0; k < designBins; ++k)
             {
                 re[k] = spectrum[k].real();
                 im[k] = spectrum[k].imag();
             }
-            std::fill (re + numBins, re + paddedDesignBins, 0.0f);
-            std::fill (im + numBins, im + paddedDesignBins, 0.0f);
+            std::fill (re + designBins, re + paddedDesignBins, 0.0f);
+            std::fill (im + designBins, im + paddedDesignBins, 0.0f);
             polarInPlace (re, im, paddedDesignBins);
-            for (int k = 0; k < numBins; ++k)
+            for (int k = 0; k < designBins; ++k)
                 spectrum[k] = { re[k], im[k] };
-            transform.inverse (spectrum, time);
+            designInverse (spectrum, time);
             std::copy (time, time + headLength, filter.head.begin());
             break;
         }
         default:
         {
             // Partition spectra, scaled for the unscaled inverse transform.
-            const int level = designStage - 4;
+            const int level = designStage - (designStages - baseDesignStages) - 4;
             const auto& shape = levels[(size_t) level];
             const auto& plans = plansOf (shape.plans);
             auto& h = filter.levels[(size_t) level];

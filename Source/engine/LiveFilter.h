@@ -17,6 +17,15 @@ namespace lirovan
 // 1024..4095 in 1024-sample partitions, both convolved in the frequency
 // domain.
 //
+// Above 96 kHz the engine's bins lie 43 Hz and more apart: too coarse for a
+// high-pass's skirt, and 4096 taps too short for its low corner. There the
+// gains are first carried onto a grid four times finer the way the engine's
+// own frames blend neighbouring bins (a tone between two bins meets the
+// squared spectrum of its window), the design runs on that grid, and the FIR
+// keeps 8192 taps up to 192 kHz, 16384 above, the extra ones in more
+// 1024-sample partitions: as long in seconds as 4096 taps at 96 kHz, and
+// following the studio's curve between the engine's bins too.
+//
 // A new filter takes over by crossfading the outputs of the old and the new
 // one over four hops, and the next crossfade follows at once, from the newest
 // target then: a response that moves a little every hop moves along a
@@ -34,7 +43,9 @@ class LiveFilter
 {
 public:
     static constexpr int numBins = RealTransform::numBins; // 2049
-    static constexpr int length = RealTransform::size;     // 4096 taps
+    static constexpr int length = RealTransform::size;     // 4096 taps up to 96 kHz
+    static constexpr int maxFiner = 4;                     // the design grid above 96 kHz, points per bin
+    static constexpr int maxLength = maxFiner * length;
     static constexpr int headLength = 64;
     static constexpr int maxChannels = 2;
     static constexpr int latencySamples = 0;
@@ -44,9 +55,8 @@ public:
     ~LiveFilter();
 
     // Sizes everything for up to `channels` channels (1 or 2); the filter
-    // starts as the identity with silent history. The design works on the
-    // engine's bins whatever their spacing, so the rate does not enter, and
-    // any block size is taken.
+    // starts as the identity with silent history. The rate decides the
+    // design's grid and length (see above); any block size is taken.
     void prepare (double sampleRate, int channels, int maxBlock);
 
     // Back to the identity with silent history and nothing pending.
@@ -92,6 +102,9 @@ public:
 
     int getLatencySamples() const noexcept { return latencySamples; }
 
+    // Taps of the FIR at the prepared rate: 4096, 8192 or 16384.
+    int getLength() const noexcept { return firLength; }
+
     // True when no design is pending or running and no crossfade is under way.
     bool isSettled() const noexcept;
 
@@ -134,6 +147,9 @@ private:
     void transformInput (int level, Channel&) noexcept;
     void convolve (int level, Channel&, const Filter* first, const Filter* second) noexcept;
     static void addHead (const float* taps, const float* history, int position, int count, float* out) noexcept;
+    void blendOntoFinerGrid() noexcept;
+    void designForward (float* time, std::complex<float>* spectrum) noexcept;
+    void designInverse (std::complex<float>* spectrum, float* time) noexcept;
 
     RealTransform transform;
     int numChannels = 1;
@@ -150,6 +166,15 @@ private:
     std::vector<float> designRe, designIm; // the design's spectra as separate parts
     bool pendingFresh = false;
     bool takeOverAtOnce = false; // the design under way replaces the filter without a crossfade
+
+    // The design's grid: `finer` points per engine bin, designLength of
+    // them round the circle; the FIR keeps the first firLength taps.
+    int finer = 1, designLength = length, designBins = numBins, paddedDesignBins = 0, firLength = length;
+    int designStages = 0;
+    const void* designPlans = nullptr; // transforms of designLength when finer > 1
+    std::vector<float> blendWeights;   // per point between bins: the weights of the bins around it
+    std::vector<float> mirrored;       // the gains with the spectrum's mirror images beyond DC and Nyquist
+    std::vector<float> blendedGains;   // the finer grid, one row per point between bins
 
     // Design and transform scratch, aligned for FFTW.
     RealTransform::Buffer<float> designTime;

@@ -20,6 +20,14 @@ namespace
 {
     constexpr int numBins = Engine::numBins;
 
+    // Every rate the engine takes, from telephony to the highest studio
+    // rates.
+    std::vector<double> liveRates()
+    {
+        return { 8000.0, 11025.0, 16000.0, 22050.0, 32000.0, 44100.0, 48000.0,
+                 88200.0, 96000.0, 176400.0, 192000.0, 352800.0, 384000.0 };
+    }
+
     // Bin gains the way the engine makes them: band gains in dB interpolated
     // along the band axis, times the third-order Butterworth high-pass.
     class TargetMaker
@@ -108,7 +116,7 @@ namespace
             filter.process (ch, 1, block);
         }
         // Flush the history so that the impulse meets silence.
-        for (int n = 0; n < LiveFilter::length / block + 1; ++n)
+        for (int n = 0; n < filter.getLength() / block + 1; ++n)
         {
             std::fill (silence.begin(), silence.end(), 0.0f);
             float* ch[] = { silence.data() };
@@ -120,6 +128,49 @@ namespace
         filter.process (ch, 1, count);
         return out;
     }
+
+    // What a steady tone `bin` bins up (a fraction between two bins) comes
+    // out at in the engine's own output, in dB: its frames pass it through
+    // the bins around it, each weighted by the power of the window's
+    // spectrum that far away. Summed here directly from the window, over
+    // 64 bins on either side.
+    class StudioCurve
+    {
+    public:
+        explicit StudioCurve (int pointsPerBin) : points (pointsPerBin)
+        {
+            constexpr int n = Engine::fftSize;
+            power.resize ((size_t) (2 * reach * points + 1));
+            for (size_t m = 0; m < power.size(); ++m)
+            {
+                const double delta = ((double) m - reach * points) / points;
+                std::complex<double> sum {};
+                for (int i = 0; i < n; ++i)
+                    sum += std::sqrt (0.5 - 0.5 * std::cos (2.0 * M_PI * i / n)) * std::polar (1.0, -2.0 * M_PI * delta * i / n);
+                power[m] = std::norm (sum);
+            }
+        }
+
+        // The level at point j of `points` per bin.
+        double db (const std::vector<float>& gains, int j) const
+        {
+            const int k0 = j / points, r = j % points;
+            double sum = 0.0, weights = 0.0;
+            for (int k = k0 - reach + 1; k <= k0 + reach - 1; ++k)
+            {
+                const int mirrored = std::abs (k) > numBins - 1 ? 2 * (numBins - 1) - k : std::abs (k);
+                const double w = power[(size_t) ((k0 - k) * points + r + reach * points)];
+                sum += w * (double) gains[(size_t) mirrored];
+                weights += w;
+            }
+            return 20.0 * std::log10 (sum / weights);
+        }
+
+    private:
+        static constexpr int reach = 64;
+        int points;
+        std::vector<double> power;
+    };
 
     // In-place radix-2 transform for the long analysis.
     void fft (std::vector<std::complex<double>>& x)
@@ -193,7 +244,7 @@ namespace
 
 TEST (LiveFilter, ImpulseComesOutAtTheReportedLatencyAtEveryRate)
 {
-    for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+    for (const double rate : liveRates())
     {
         TargetMaker maker (rate);
         LiveFilter filter;
@@ -207,29 +258,46 @@ TEST (LiveFilter, ImpulseComesOutAtTheReportedLatencyAtEveryRate)
             ASSERT_EQ (identity[n], 0.0f) << rate << " Hz, sample " << n;
 
         // A correction with a high-pass: minimum phase, so the response
-        // starts at once, and most of its energy comes early.
-        filter.setTarget (maker.gains (bandCurves()[1], 90.0f).data());
-        const auto h = impulseResponse (filter, 4096);
-        EXPECT_GT (std::abs (h[0]), 0.05f) << rate;
-        double early = 0.0, total = 0.0;
-        for (size_t n = 0; n < h.size(); ++n)
+        // starts at once, and most of its energy comes early. It has died
+        // away before the FIR ends: a response cut off while it still rings
+        // swings between the bins, and in the high-pass's skirt.
+        const int length = filter.getLength();
+        for (const float highPass : { 90.0f, 400.0f })
         {
-            total += (double) h[n] * h[n];
-            if (n < 256)
-                early += (double) h[n] * h[n];
+            filter.setTarget (maker.gains (bandCurves()[1], highPass).data());
+            const auto h = impulseResponse (filter, length);
+            EXPECT_GT (std::abs (h[0]), 0.05f) << rate;
+            double early = 0.0, last = 0.0, total = 0.0;
+            for (size_t n = 0; n < h.size(); ++n)
+            {
+                total += (double) h[n] * h[n];
+                if (n < (size_t) std::max (256.0, 256.0 * rate / 48000.0))
+                    early += (double) h[n] * h[n];
+                if (n >= (size_t) (length - length / 4))
+                    last += (double) h[n] * h[n];
+            }
+            std::printf ("[   info   ] %6.0f Hz, high-pass %3.0f Hz: %d taps, the last quarter holds %.1f dB of the energy\n",
+                         rate, highPass, length, 10.0 * std::log10 (last / total));
+            EXPECT_GT (early / total, 0.9) << rate;
+            EXPECT_LT (10.0 * std::log10 (last / total), -40.0) << rate << " " << highPass;
         }
-        EXPECT_GT (early / total, 0.9) << rate;
     }
 }
 
 TEST (LiveFilter, MagnitudeFollowsEngineLikeTargetsWithinHalfADecibel)
 {
     const auto curves = bandCurves();
-    for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+    for (const double rate : liveRates())
     {
         TargetMaker maker (rate);
         LiveFilter filter;
         filter.prepare (rate, 1, 512);
+        const int length = filter.getLength();
+        // Up to 96 kHz the filter follows the bins themselves; above, on a
+        // grid `finer` times as fine, the curve the engine's own frames make
+        // of them.
+        const int finer = length / Engine::fftSize;
+        const StudioCurve studio (2 * finer);
         double worstOnBins = 0.0, worstBetween = 0.0;
 
         for (size_t c = 0; c < curves.size(); ++c)
@@ -237,56 +305,61 @@ TEST (LiveFilter, MagnitudeFollowsEngineLikeTargetsWithinHalfADecibel)
             {
                 const auto target = maker.gains (curves[c], highPass);
                 filter.setTarget (target.data());
-                // Twice as fine as the bins: even points are the bins, odd
-                // ones lie halfway between.
-                const auto measured = magnitudeDb (impulseResponse (filter, 2 * 4096), 2 * 4096);
+                // Twice as fine as the filter's grid: even points are on it,
+                // odd ones lie halfway between.
+                const auto measured = magnitudeDb (impulseResponse (filter, 2 * length), (size_t) (2 * length));
 
-                for (int k = 1; k < numBins - 1; ++k)
+                for (int j = 2; j < 2 * finer * (numBins - 1); ++j)
                 {
-                    const double f = maker.frequencyOf (k);
-                    const double wanted = 20.0 * std::log10 ((double) target[(size_t) k]);
-                    const double error = measured[(size_t) (2 * k)] - wanted;
+                    const double f = j * rate / (2.0 * length);
+                    if (f > 12671.0)
+                        break;
+                    const bool onGrid = j % 2 == 0;
+                    if (finer == 1 && ! onGrid)
+                        continue;
+                    const double wanted = finer == 1 ? 20.0 * std::log10 ((double) target[(size_t) (j / 2)]) : studio.db (target, j);
+                    const double error = measured[(size_t) j] - wanted;
                     if (f < 70.0)
                     {
                         // The high-pass's stop band keeps its depth (to within
-                        // a few dB, down to about -100 dB).
-                        ASSERT_LT (std::abs (error), std::max (0.5, (-wanted - 60.0) / 10.0)) << rate << " Hz, high-pass " << highPass << ", bin " << k;
+                        // a few dB, down to about -100 dB; the filter goes no
+                        // deeper than -120 dB).
+                        const double floored = measured[(size_t) j] - std::max (wanted, -120.0);
+                        ASSERT_LT (std::abs (floored), std::max (0.5, (-wanted - 60.0) / 10.0)) << rate << " Hz, high-pass " << highPass << ", point " << j << " curve " << c << " wanted " << wanted;
                         continue;
                     }
-                    if (f > 12671.0)
-                        continue;
-                    worstOnBins = std::max (worstOnBins, std::abs (error));
-                    ASSERT_LT (std::abs (error), 0.5) << rate << " Hz, curve " << c << ", high-pass " << highPass << ", bin " << k;
+                    (onGrid ? worstOnBins : worstBetween) = std::max (onGrid ? worstOnBins : worstBetween, std::abs (error));
+                    ASSERT_LT (std::abs (error), 0.5) << rate << " Hz, curve " << c << ", high-pass " << highPass << ", point " << j;
 
-                    // Between two bins the engine's own response is a blend of
-                    // theirs; where the curve changes by several dB from one
-                    // bin to the next (sixth-octave bands narrower than a bin
-                    // at high rates, the band edges) the filter's may bulge,
-                    // but must not swing wildly as a wrapped-round response
-                    // would.
-                    if (k + 1 >= numBins || maker.frequencyOf (k + 1) > 12671.0)
+                    // Between two of the engine's bins, up to 96 kHz, its own
+                    // response is a blend of theirs; where the curve changes
+                    // by several dB from one bin to the next (the band edges)
+                    // the filter's may bulge, but must not swing wildly as a
+                    // wrapped-round response would.
+                    const int k = j / 2;
+                    if (finer > 1 || maker.frequencyOf (k + 1) > 12671.0)
                         continue;
                     const double nextWanted = 20.0 * std::log10 ((double) target[(size_t) k + 1]);
-                    const double between = measured[(size_t) (2 * k + 1)] - 0.5 * (wanted + nextWanted);
+                    const double between = measured[(size_t) j + 1] - 0.5 * (wanted + nextWanted);
                     worstBetween = std::max (worstBetween, std::abs (between));
                     ASSERT_LT (std::abs (between), 6.0) << rate << " Hz, curve " << c << ", high-pass " << highPass << ", bin " << k << ".5";
                 }
             }
-        std::printf ("[   info   ] %6.0f Hz: worst magnitude error %.4f dB on the bins, %.2f dB halfway between them\n",
+        std::printf ("[   info   ] %6.0f Hz: worst magnitude error %.4f dB on the grid, %.2f dB halfway between its points\n",
                      rate, worstOnBins, worstBetween);
     }
 }
 
 // Steady tones through the engine itself (studio, with a learned voice that
 // has a resonant peak) and through the live filter following the engine's
-// bin gains: the same level, between the bins as on them. Within a few
-// tenths of a dB, except in the steep skirt of the high-pass (below twice its
-// corner), where the two ways of interpolating between coarse bins differ
-// by up to a dB and a half (at 192 kHz, with bins 47 Hz apart).
+// bin gains: the same level at every rate the engine takes, between the bins
+// as on them. Within half a dB in the pass band and one dB in the steep
+// skirt of the high-pass (below twice its corner), where the bins are
+// coarsest against the curve: 94 Hz apart at 384 kHz.
 TEST (LiveFilter, TonesComeOutAtTheStudioLevel)
 {
-    for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
-        for (const float highPass : { 20.0f, 200.0f })
+    for (const double rate : liveRates())
+        for (const float highPass : { 20.0f, 90.0f, 200.0f, 400.0f })
         {
             Engine engine;
             engine.prepare (rate, 1);
@@ -295,7 +368,7 @@ TEST (LiveFilter, TonesComeOutAtTheStudioLevel)
             Engine::Voice voice {};
             for (int b = 0; b < Engine::numBands; ++b)
                 voice[(size_t) b] = -40.0f - 0.3f * (float) b + (b == 20 ? 10.0f : 0.0f);
-            voice[Engine::numBands] = 300.0f;
+            voice[Engine::numBands] = 1.0e6f; // learned long enough for the full weight at any rate
             engine.loadState (voice);
             engine.applyPendingState();
 
@@ -308,10 +381,30 @@ TEST (LiveFilter, TonesComeOutAtTheStudioLevel)
                 return 2.0 * std::abs (sum) / (double) (y.size() - from);
             };
 
-            double worst = 0.0, worstAt = 0.0, skirt = 0.0;
-            for (double f = 75.0; f < 12600.0; f *= 1.0 + 1.0 / 8.0)
+            // Eight tones an octave up to 12.6 kHz (or near the Nyquist
+            // frequency), and in the skirt points a quarter, a half and
+            // three quarters of the way between bins (up to sixteen of
+            // them), where the filter's curve and the studio's differ most.
+            std::vector<double> tones;
+            const double top = std::min (12600.0, 0.45 * rate);
+            for (double f = 75.0; f < top; f *= 1.0 + 1.0 / 8.0)
+                tones.push_back (f);
+            if (highPass > 20.5f)
             {
-                constexpr int total = 6 * 4096;
+                const double quarterHz = rate / Engine::fftSize / 4.0;
+                std::vector<double> between;
+                for (int q = (int) std::ceil (75.0 / quarterHz); q * quarterHz < 2.0 * highPass; ++q)
+                    if (q % 4 != 0)
+                        between.push_back (q * quarterHz);
+                const size_t stride = (between.size() + 15) / 16;
+                for (size_t i = 0; i < between.size(); i += stride)
+                    tones.push_back (between[i]);
+            }
+
+            double worst = 0.0, worstAt = 0.0, skirt = 0.0, skirtAt = 0.0;
+            for (const double f : tones)
+            {
+                constexpr int total = 10 * 4096;
                 std::vector<float> x (total);
                 for (int n = 0; n < total; ++n)
                     x[(size_t) n] = (float) (1.0e-4 * std::sin (2.0 * M_PI * f * n / rate));
@@ -328,12 +421,16 @@ TEST (LiveFilter, TonesComeOutAtTheStudioLevel)
                 filter.process (lch, 1, total);
 
                 // The analysed stretch: a whole number of periods, long after
-                // both settled.
+                // both settled (the live filter is up to 16384 taps long).
                 const size_t from = total - (size_t) (std::floor (16384.0 * f / rate) * rate / f);
                 const double error = 20.0 * std::log10 (amplitudeOf (live, f, from) / amplitudeOf (studio, f, from));
                 if (highPass > 20.5f && f < 2.0 * highPass)
                 {
-                    skirt = std::max (skirt, std::abs (error));
+                    if (std::abs (error) > skirt)
+                    {
+                        skirt = std::abs (error);
+                        skirtAt = f;
+                    }
                 }
                 else if (std::abs (error) > worst)
                 {
@@ -341,10 +438,21 @@ TEST (LiveFilter, TonesComeOutAtTheStudioLevel)
                     worstAt = f;
                 }
             }
-            std::printf ("[   info   ] %6.0f Hz, high-pass %3.0f Hz: live against studio, worst %.3f dB (at %.0f Hz), %.2f dB in the skirt\n",
-                         rate, highPass, worst, worstAt, skirt);
-            EXPECT_LT (worst, 0.3) << rate << " " << highPass;
-            EXPECT_LT (skirt, 2.0) << rate << " " << highPass;
+            // The engine does correct: the comparison is not between two
+            // untouched copies of the tones.
+            float lowest = 0.0f, highest = 0.0f;
+            for (int k = 0; k < numBins; ++k)
+                if (engine.binFrequency[(size_t) k] > 300.0 && engine.binFrequency[(size_t) k] < 10000.0)
+                {
+                    lowest = std::min (lowest, 20.0f * std::log10 (engine.binGain[(size_t) k]));
+                    highest = std::max (highest, 20.0f * std::log10 (engine.binGain[(size_t) k]));
+                }
+            EXPECT_GT (highest - lowest, 2.0f) << rate;
+
+            std::printf ("[   info   ] %6.0f Hz, high-pass %3.0f Hz: live against studio, worst %.3f dB (at %.0f Hz), %.2f dB in the skirt (at %.0f Hz)\n",
+                         rate, highPass, worst, worstAt, skirt, skirtAt);
+            EXPECT_LT (worst, 0.5) << rate << " " << highPass;
+            EXPECT_LT (skirt, 1.0) << rate << " " << highPass;
         }
 }
 
@@ -452,124 +560,130 @@ TEST (LiveFilter, LongTermSpectrumOfAVoiceMatchesStudio)
 
 TEST (LiveFilter, SteadyToneStaysCleanWhileTheTargetMovesAtItsFastest)
 {
-    constexpr double rate = 48000.0;
-    TargetMaker maker (rate);
-    const auto base = bandCurves()[0];
-    const float step = (float) (1.5 * Engine::hopSize / rate); // dB per hop
-
-    for (const double toneHz : { 150.0, 1000.0, 4321.0 })
-    {
-        LiveFilter filter;
-        filter.prepare (rate, 1, 512);
-
-        constexpr int hop = Engine::hopSize;
-        constexpr int analysed = 1 << 16;
-        const int hops = 150;
-        std::vector<float> signal ((size_t) (hops * hop));
-        for (size_t n = 0; n < signal.size(); ++n)
-            signal[n] = (float) (0.5 * std::sin (2.0 * M_PI * toneHz * (double) n / rate));
-
-        // Every band moves at the fastest rate, alternate bands in opposite
-        // directions; the first target lands mid-block.
-        auto bands = base;
-        constexpr int offset = 700;
-        float* ch[] = { signal.data() };
-        filter.process (ch, 1, offset);
-        for (int h = 0; h < hops - 1; ++h)
+    for (const double rate : { 48000.0, 384000.0 })
+        for (const double toneHz : { 150.0, 1000.0, 4321.0 })
         {
-            for (int b = 0; b < 46; ++b)
-                bands[(size_t) b] = std::clamp (bands[(size_t) b] + (b % 2 == 0 ? step : -step), -9.0f, 9.0f);
-            filter.setTarget (maker.gains (bands, 90.0f).data());
-            float* at[] = { signal.data() + offset + h * hop };
-            for (int done = 0; done < hop; done += 64)
-            {
-                float* block[] = { at[0] + done };
-                filter.process (block, 1, 64);
-            }
-        }
+            TargetMaker maker (rate);
+            const auto base = bandCurves()[0];
+            const float step = (float) (1.5 * Engine::hopSize / rate); // dB per hop
 
-        const std::vector<float> tail (signal.end() - analysed - 512, signal.end() - 512);
-        const double spur = spuriousLevelDb (tail, toneHz / rate);
-        std::printf ("[   info   ] tone %.0f Hz: strongest other component %.1f dB\n", toneHz, spur);
-        EXPECT_LT (spur, -80.0) << toneHz;
-    }
+            LiveFilter filter;
+            filter.prepare (rate, 1, 512);
+
+            constexpr int hop = Engine::hopSize;
+            constexpr int analysed = 1 << 16;
+            const int hops = 150;
+            std::vector<float> signal ((size_t) (hops * hop));
+            for (size_t n = 0; n < signal.size(); ++n)
+                signal[n] = (float) (0.5 * std::sin (2.0 * M_PI * toneHz * (double) n / rate));
+
+            // Every band moves at the fastest rate, alternate bands in opposite
+            // directions; the first target lands mid-block.
+            auto bands = base;
+            constexpr int offset = 700;
+            float* ch[] = { signal.data() };
+            filter.process (ch, 1, offset);
+            for (int h = 0; h < hops - 1; ++h)
+            {
+                for (int b = 0; b < 46; ++b)
+                    bands[(size_t) b] = std::clamp (bands[(size_t) b] + (b % 2 == 0 ? step : -step), -9.0f, 9.0f);
+                filter.setTarget (maker.gains (bands, 90.0f).data());
+                float* at[] = { signal.data() + offset + h * hop };
+                for (int done = 0; done < hop; done += 64)
+                {
+                    float* block[] = { at[0] + done };
+                    filter.process (block, 1, 64);
+                }
+            }
+
+            const std::vector<float> tail (signal.end() - analysed - 512, signal.end() - 512);
+            const double spur = spuriousLevelDb (tail, toneHz / rate);
+            std::printf ("[   info   ] %6.0f Hz, tone %.0f Hz: strongest other component %.1f dB\n", rate, toneHz, spur);
+            EXPECT_LT (spur, -80.0) << rate << " Hz, tone " << toneHz;
+        }
 }
 
 TEST (LiveFilter, AnImmediateTargetIsInForceFromTheNextSample)
 {
-    TargetMaker maker (48000.0);
-    const auto target = maker.gains (bandCurves()[1], 200.0f);
+    for (const double rate : { 48000.0, 384000.0 })
+    {
+        TargetMaker maker (rate);
+        const auto target = maker.gains (bandCurves()[1], 200.0f);
 
-    // The same input through a filter that has long settled on the target,
-    // and through one that is told it mid-stream, in the middle of a
-    // crossfade towards another target.
-    std::vector<float> signal (20000);
-    std::mt19937 random (9);
-    std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
-    for (auto& v : signal)
-        v = uniform (random);
+        // The same input through a filter that has long settled on the target,
+        // and through one that is told it mid-stream, in the middle of a
+        // crossfade towards another target.
+        std::vector<float> signal (20000);
+        std::mt19937 random (9);
+        std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
+        for (auto& v : signal)
+            v = uniform (random);
 
-    LiveFilter settled, told;
-    settled.prepare (48000.0, 1, 512);
-    told.prepare (48000.0, 1, 512);
-    settled.setTarget (target.data());
-    told.setTarget (maker.gains (bandCurves()[3], 90.0f).data());
+        LiveFilter settled, told;
+        settled.prepare (rate, 1, 512);
+        told.prepare (rate, 1, 512);
+        settled.setTarget (target.data());
+        told.setTarget (maker.gains (bandCurves()[3], 90.0f).data());
 
-    auto a = signal, b = signal;
-    constexpr int switchAt = 6000;
-    float* ca[] = { a.data() };
-    float* cb[] = { b.data() };
-    settled.process (ca, 1, switchAt);
-    told.process (cb, 1, switchAt - 1000);
-    told.setTarget (maker.gains (bandCurves()[4], 400.0f).data());
-    float* cb1[] = { b.data() + switchAt - 1000 };
-    told.process (cb1, 1, 1000);
-    ASSERT_TRUE (settled.isSettled());
-    ASSERT_FALSE (told.isSettled());
+        auto a = signal, b = signal;
+        constexpr int switchAt = 6000;
+        float* ca[] = { a.data() };
+        float* cb[] = { b.data() };
+        settled.process (ca, 1, switchAt);
+        told.process (cb, 1, switchAt - 1000);
+        told.setTarget (maker.gains (bandCurves()[4], 400.0f).data());
+        float* cb1[] = { b.data() + switchAt - 1000 };
+        told.process (cb1, 1, 1000);
+        ASSERT_TRUE (settled.isSettled());
+        ASSERT_FALSE (told.isSettled());
 
-    told.setTargetImmediately (target.data());
-    EXPECT_TRUE (told.isSettled());
-    float* ca2[] = { a.data() + switchAt };
-    float* cb2[] = { b.data() + switchAt };
-    settled.process (ca2, 1, (int) signal.size() - switchAt);
-    told.process (cb2, 1, (int) signal.size() - switchAt);
+        told.setTargetImmediately (target.data());
+        EXPECT_TRUE (told.isSettled());
+        float* ca2[] = { a.data() + switchAt };
+        float* cb2[] = { b.data() + switchAt };
+        settled.process (ca2, 1, (int) signal.size() - switchAt);
+        told.process (cb2, 1, (int) signal.size() - switchAt);
 
-    // Both filters have heard the same input: the same output from the call
-    // on.
-    for (size_t n = switchAt; n < signal.size(); ++n)
-        ASSERT_NEAR (b[n], a[n], 1e-5f) << n;
+        // Both filters have heard the same input: the same output from the call
+        // on.
+        for (size_t n = switchAt; n < signal.size(); ++n)
+            ASSERT_NEAR (b[n], a[n], 1e-5f) << rate << " Hz, sample " << n;
+    }
 }
 
 // Unity gains (Amount 0, no high-pass) leave the signal untouched to the
 // bit once the filter has faded to them.
 TEST (LiveFilter, AllOnesTargetIsExactlyTheIdentity)
 {
-    TargetMaker maker (48000.0);
-    LiveFilter filter;
-    filter.prepare (48000.0, 2, 512);
-
-    std::mt19937 random (3);
-    std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
-    std::vector<float> left (48000), right (48000);
-
-    // Away from the identity and back.
-    filter.setTarget (maker.gains (bandCurves()[2], 200.0f).data());
-    for (auto& v : left) v = uniform (random);
-    for (auto& v : right) v = uniform (random);
-    float* ch[] = { left.data(), right.data() };
-    filter.process (ch, 2, 24000);
-    const std::vector<float> ones ((size_t) numBins, 1.0f);
-    filter.setTarget (ones.data());
-    filter.process (ch, 2, 24000);
-
-    for (auto& v : left) v = uniform (random);
-    for (auto& v : right) v = 0.5f * uniform (random);
-    const auto dryLeft = left, dryRight = right;
-    filter.process (ch, 2, 48000);
-    for (size_t n = 0; n < left.size(); ++n)
+    for (const double rate : { 48000.0, 192000.0, 384000.0 })
     {
-        ASSERT_EQ (left[n], dryLeft[n]) << n;
-        ASSERT_EQ (right[n], dryRight[n]) << n;
+        TargetMaker maker (rate);
+        LiveFilter filter;
+        filter.prepare (rate, 2, 512);
+
+        std::mt19937 random (3);
+        std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
+        std::vector<float> left (48000), right (48000);
+
+        // Away from the identity and back.
+        filter.setTarget (maker.gains (bandCurves()[2], 200.0f).data());
+        for (auto& v : left) v = uniform (random);
+        for (auto& v : right) v = uniform (random);
+        float* ch[] = { left.data(), right.data() };
+        filter.process (ch, 2, 24000);
+        const std::vector<float> ones ((size_t) numBins, 1.0f);
+        filter.setTarget (ones.data());
+        filter.process (ch, 2, 24000);
+
+        for (auto& v : left) v = uniform (random);
+        for (auto& v : right) v = 0.5f * uniform (random);
+        const auto dryLeft = left, dryRight = right;
+        filter.process (ch, 2, 48000);
+        for (size_t n = 0; n < left.size(); ++n)
+        {
+            ASSERT_EQ (left[n], dryLeft[n]) << rate << " Hz, sample " << n;
+            ASSERT_EQ (right[n], dryRight[n]) << rate << " Hz, sample " << n;
+        }
     }
 }
 
@@ -631,65 +745,71 @@ TEST (LiveFilter, BadAndRepeatedTargetsAreIgnoredAndAbsurdGainsStayFinite)
 
 TEST (LiveFilter, NonFiniteInputWashesOutWithinTheFilterLength)
 {
-    TargetMaker maker (48000.0);
-    LiveFilter filter;
-    filter.prepare (48000.0, 2, 512);
-    filter.setTarget (maker.gains (bandCurves()[0], 90.0f).data());
-
-    std::vector<float> left (30000), right (30000);
-    for (size_t n = 0; n < left.size(); ++n)
-        left[n] = right[n] = (float) std::sin (0.01 * (double) n);
-    left[5000] = std::nanf ("");
-    right[5001] = INFINITY;
-    float* ch[] = { left.data(), right.data() };
-    filter.process (ch, 2, (int) left.size());
-
-    // Gone from the history and the spectra once they have moved on by the
-    // filter's length and one long block.
-    for (size_t n = 5002 + LiveFilter::length + 1024; n < left.size(); ++n)
+    for (const double rate : { 48000.0, 384000.0 })
     {
-        ASSERT_TRUE (std::isfinite (left[n])) << n;
-        ASSERT_TRUE (std::isfinite (right[n])) << n;
+        TargetMaker maker (rate);
+        LiveFilter filter;
+        filter.prepare (rate, 2, 512);
+        filter.setTarget (maker.gains (bandCurves()[0], 90.0f).data());
+
+        std::vector<float> left (40000), right (40000);
+        for (size_t n = 0; n < left.size(); ++n)
+            left[n] = right[n] = (float) std::sin (0.01 * (double) n);
+        left[5000] = std::nanf ("");
+        right[5001] = INFINITY;
+        float* ch[] = { left.data(), right.data() };
+        filter.process (ch, 2, (int) left.size());
+
+        // Gone from the history and the spectra once they have moved on by the
+        // filter's length and one long block.
+        for (size_t n = 5002 + (size_t) filter.getLength() + 1024; n < left.size(); ++n)
+        {
+            ASSERT_TRUE (std::isfinite (left[n])) << rate << " Hz, sample " << n;
+            ASSERT_TRUE (std::isfinite (right[n])) << rate << " Hz, sample " << n;
+        }
     }
 }
 
 TEST (LiveFilter, BlockSizesDoNotChangeTheOutput)
 {
-    TargetMaker maker (48000.0);
-    const auto curves = bandCurves();
+    for (const double rate : { 48000.0, 384000.0 })
+    {
+        TargetMaker maker (rate);
+        const auto curves = bandCurves();
 
-    auto run = [&] (int block) {
-        LiveFilter filter;
-        filter.prepare (48000.0, 2, 8192);
-        std::vector<float> left (40000), right (40000);
-        std::mt19937 random (11);
-        std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
-        for (size_t n = 0; n < left.size(); ++n)
-        {
-            left[n] = uniform (random);
-            right[n] = -left[n] * 0.5f;
-        }
-        // A new target every 1024 samples, 300 samples into each hop.
-        int done = 0, next = 300, curve = 0;
-        while (done < (int) left.size())
-        {
-            const int n = std::min ({ block, (int) left.size() - done, next - done });
-            float* ch[] = { left.data() + done, right.data() + done };
-            filter.process (ch, 2, n);
-            done += n;
-            if (done == next)
+        auto run = [&] (int block) {
+            LiveFilter filter;
+            filter.prepare (rate, 2, 8192);
+            std::vector<float> left (40000), right (40000);
+            std::mt19937 random (11);
+            std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
+            for (size_t n = 0; n < left.size(); ++n)
             {
-                filter.setTarget (maker.gains (curves[(size_t) (curve++ % (int) curves.size())], 200.0f).data());
-                next += 1024;
+                left[n] = uniform (random);
+                right[n] = -left[n] * 0.5f;
             }
-        }
-        left.insert (left.end(), right.begin(), right.end());
-        return left;
-    };
+            // A new target every 1024 samples, 300 samples into each hop.
+            int done = 0, next = 300, curve = 0;
+            while (done < (int) left.size())
+            {
+                const int n = std::min ({ block, (int) left.size() - done, next - done });
+                float* ch[] = { left.data() + done, right.data() + done };
+                filter.process (ch, 2, n);
+                done += n;
+                if (done == next)
+                {
+                    filter.setTarget (maker.gains (curves[(size_t) (curve++ % (int) curves.size())], 200.0f).data());
+                    next += 1024;
+                }
+            }
+            left.insert (left.end(), right.begin(), right.end());
+            return left;
+        };
 
-    const auto reference = run (8192);
-    for (const int block : { 1, 17, 64, 1000 })
-        EXPECT_EQ (run (block), reference) << block;
+        const auto reference = run (8192);
+        for (const int block : { 1, 17, 64, 1000 })
+            EXPECT_EQ (run (block), reference) << rate << " Hz, block " << block;
+    }
 }
 
 // A start from the input's history is the same as having fed the filter that

@@ -13,6 +13,7 @@
 #include <complex>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
@@ -309,6 +310,94 @@ TEST_F (LiveMode, MagnitudeFollowsTheEnginesGains)
         std::printf ("corner %g Hz: largest deviation %.3f dB (gains down to %.1f dB)\n", corner, worst, deepest);
         EXPECT_LT (worst, 0.5);
         EXPECT_LT (deepest, -3.0) << "a correction to follow";
+    }
+}
+
+// At every rate a host may run, live mode sounds like studio mode: quiet
+// steady tones (below the voice gate, so the gains hold) through a studio
+// instance and a live one that learned the same voice come out at the same
+// level, within half a dB in the pass band and one dB in the high-pass's
+// skirt, at points on and between the engine's bins.
+TEST_F (LiveMode, TonesComeOutAtTheStudioLevelAtEveryRate)
+{
+    constexpr float corner = 200.0f;
+    for (const double rate : { 8000.0, 22050.0, 48000.0, 96000.0, 176400.0, 192000.0, 352800.0, 384000.0 })
+    {
+        SCOPED_TRACE (juce::String (rate) + " Hz");
+        std::vector<std::unique_ptr<LirovanAudioProcessor>> modes;
+        for (const bool live : { false, true })
+        {
+            modes.push_back (std::make_unique<LirovanAudioProcessor>());
+            auto& p = *modes.back();
+            setParameter (p, "amount", 100.0f);
+            setParameter (p, "highpass", corner);
+            setParameter (p, "live", live ? 1.0f : 0.0f);
+            p.prepareToPlay (rate, 512);
+            SteadyResonantVoice talker { rate };
+            learn (p, talker, 4.0);
+        }
+        const std::vector<float> gains (modes[0]->engine.binGain.begin(), modes[0]->engine.binGain.end());
+
+        // A third of an octave apart up to 12 kHz (or near the Nyquist
+        // frequency), and in the skirt a quarter, a half and three quarters
+        // of the way between bins where they lie far enough apart to tell.
+        std::vector<double> tones;
+        for (double f = 80.0; f < std::min (12000.0, 0.45 * rate); f *= std::exp2 (1.0 / 3.0))
+            tones.push_back (f);
+        const double quarter = rate / lirovan::Engine::fftSize / 4.0;
+        for (double f = std::ceil (75.0 / quarter) * quarter, last = 0.0; f < 2.0 * corner; f += quarter)
+            if (quarter > 5.0 && std::fmod (f / quarter, 4.0) != 0.0 && f - last > 20.0)
+            {
+                tones.push_back (f);
+                last = f;
+            }
+
+        // Long enough for both to settle (the studio's latency, the live
+        // filter's length), then half a second to analyse.
+        const int settle = 4 * 8192, analysed = (int) (rate / 2);
+        std::vector<juce::AudioBuffer<float>> outputs;
+        for (auto& p : modes)
+        {
+            juce::AudioBuffer<float> buffer (2, settle + analysed);
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+            {
+                double x = 0.0;
+                for (const double f : tones)
+                    x += 1.0e-4 * std::sin (2.0 * M_PI * f * i / rate);
+                buffer.setSample (0, i, (float) x);
+                buffer.setSample (1, i, (float) x);
+            }
+            run (*p, buffer, { 512 });
+            ASSERT_EQ (std::vector<float> (p->engine.binGain.begin(), p->engine.binGain.end()), gains) << "the gains moved";
+            outputs.push_back (std::move (buffer));
+        }
+
+        // Each tone's amplitude through a Hann window: its neighbours, at
+        // least 20 Hz away, leak in at well under a hundredth of a dB.
+        const auto amplitude = [&] (const juce::AudioBuffer<float>& y, double f) {
+            std::complex<double> sum {};
+            for (int n = 0; n < analysed; ++n)
+            {
+                const double w = 0.5 - 0.5 * std::cos (2.0 * M_PI * n / analysed);
+                sum += w * (double) y.getSample (0, settle + n) * std::polar (1.0, -2.0 * M_PI * f * n / rate);
+            }
+            return std::abs (sum);
+        };
+        double worst = 0.0, skirt = 0.0;
+        for (const double f : tones)
+        {
+            const double error = std::abs (20.0 * std::log10 (amplitude (outputs[1], f) / amplitude (outputs[0], f)));
+            (f < 2.0 * corner ? skirt : worst) = std::max (f < 2.0 * corner ? skirt : worst, error);
+        }
+        float deepest = 1.0f; // the correction's deepest cut above the skirt
+        for (size_t k = 0; k < gains.size(); ++k)
+            if ((double) k * rate / lirovan::Engine::fftSize > 2.0 * corner)
+                deepest = std::min (deepest, gains[k]);
+        std::printf ("%6.0f Hz: live against studio, worst %.3f dB in the pass band, %.3f dB in the skirt (%zu tones)\n",
+                     rate, worst, skirt, tones.size());
+        EXPECT_LT (worst, 0.5);
+        EXPECT_LT (skirt, 1.0);
+        EXPECT_LT (20.0f * std::log10 (deepest), -3.0f) << "a correction to follow";
     }
 }
 
