@@ -431,9 +431,9 @@ void LirovanAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         state = parameters.copyState();
     }
 
-    const auto voice = engine.voiceToSave();
-    if (voice.back() > 0.5f)
-        state.setProperty ("voice", lirovan::savedState::voiceToBase64 (voice), nullptr);
+    double voiceRate = 0.0;
+    const auto voice = engine.voiceToSave (voiceRate);
+    lirovan::savedState::storeVoice (state, voice, voiceRate);
 
     if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -455,8 +455,7 @@ void LirovanAudioProcessor::setStateInformation (const void* data, int sizeInByt
     if (! state.isValid())
         return;
 
-    const auto voiceText = state.getProperty ("voice").toString();
-    state.removeProperty ("voice", nullptr);
+    const auto restored = saved::takeVoice (state);
 
     {
         const juce::ScopedLock guard (theme.lock); // the window reads the theme from the live tree
@@ -465,10 +464,10 @@ void LirovanAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
     // The saved instance had no voice: nor has this one from the next block.
     // A voice that does not decode changes nothing about the voice.
-    if (voiceText.isEmpty())
+    if (! restored.present)
         engine.clearState();
-    else if (const auto voice = saved::voiceFromBase64 (voiceText))
-        engine.loadState (*voice);
+    else if (restored.voice)
+        engine.loadState (*restored.voice, restored.countedAtRate);
 }
 
 //==============================================================================

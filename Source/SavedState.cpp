@@ -45,6 +45,69 @@ std::optional<Engine::Voice> voiceFromBase64 (const juce::String& text)
     return voice;
 }
 
+namespace
+{
+    constexpr const char* voiceKey = "voice";
+    constexpr const char* voiceRateKey = "voiceRate";
+
+    // Shortest text that reads back as the same number.
+    template <typename Number>
+    std::string exactText (Number value)
+    {
+        char text[32];
+        const auto [end, error] = std::to_chars (text, text + sizeof (text), value);
+        return error == std::errc() ? std::string (text, end) : std::string();
+    }
+}
+
+juce::String voiceRateText (double countedAtRate, float count)
+{
+    if (! Engine::supportsRate (countedAtRate))
+        return {};
+    return exactText (countedAtRate) + " " + exactText (count);
+}
+
+double rateFromText (const juce::String& text, float count)
+{
+    const auto stored = text.toStdString();
+    const char* const last = stored.data() + stored.size();
+    double rate = 0.0;
+    float storedCount = 0.0f;
+    const auto [afterRate, rateError] = std::from_chars (stored.data(), last, rate);
+    if (rateError != std::errc() || afterRate == last || *afterRate != ' ')
+        return 0.0;
+    const auto [afterCount, countError] = std::from_chars (afterRate + 1, last, storedCount);
+    if (countError != std::errc() || afterCount != last || storedCount != count)
+        return 0.0;
+    return Engine::supportsRate (rate) ? rate : 0.0;
+}
+
+void storeVoice (juce::ValueTree& state, const Engine::Voice& voice, double countedAtRate)
+{
+    const float count = voice.back();
+    if (! (count > 0.5f))
+        return;
+    state.setProperty (voiceKey, voiceToBase64 (voice), nullptr);
+    if (const auto rate = voiceRateText (countedAtRate, count); rate.isNotEmpty())
+        state.setProperty (voiceRateKey, rate, nullptr);
+}
+
+RestoredVoice takeVoice (juce::ValueTree& state)
+{
+    RestoredVoice restored;
+    const auto text = state.getProperty (voiceKey).toString();
+    const auto rate = state.getProperty (voiceRateKey).toString();
+    state.removeProperty (voiceKey, nullptr);
+    state.removeProperty (voiceRateKey, nullptr);
+
+    restored.present = text.isNotEmpty();
+    if (restored.present)
+        restored.voice = voiceFromBase64 (text);
+    if (restored.voice)
+        restored.countedAtRate = rateFromText (rate, restored.voice->back());
+    return restored;
+}
+
 bool safeToParse (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 8)

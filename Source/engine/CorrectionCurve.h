@@ -9,4 +9,11 @@ namespace lirovan
 // Pure, single precision, allocation-free.
 void correctionFor (const float* levels, float* correction, float* deviation) noexcept;
 
+// The same for a sample rate that carries only the first `carriedBands`
+// bands (0 to 46): the rest lie beyond its Nyquist frequency, so their
+// levels say nothing about the voice. They take no part in the lines, and
+// their correction and deviation are 0; the carried bands are treated as if
+// the band axis ended after them.
+void correctionFor (const float* levels, float* correction, float* deviation, int carriedBands) noexcept;
+
 } // namespace lirovan

@@ -159,6 +159,7 @@ void Engine::clearAudioHistory() noexcept
 void Engine::buildBandTables()
 {
     const double df = sampleRate / fftSize;
+    bandsCarried = 0;
     constexpr double halfWidthRatio = 0.05946309435929531; // 2^(1/12) - 1
 
     for (int b = 0; b < numBands; ++b)
@@ -166,11 +167,16 @@ void Engine::buildBandTables()
         const double centre = (double) (70.0f * std::exp2 ((float) b / 6.0f));
         const double halfWidth = std::max (110.0, centre * halfWidthRatio);
         // At low rates the upper bands would lie beyond Nyquist: keep every
-        // band inside bins 1..2048 and at least two bins wide.
+        // band inside bins 1..2048 and at least two bins wide. Only the
+        // bands whose bins all exist are carried: the correction leaves the
+        // clamped ones out.
+        const int upper = (int) std::ceil ((centre + halfWidth) / df);
         const int first = std::clamp ((int) std::floor ((centre - halfWidth) / df), 1, numBins - 2);
-        const int last = std::clamp ((int) std::ceil ((centre + halfWidth) / df), first + 1, numBins - 1);
+        const int last = std::clamp (upper, first + 1, numBins - 1);
         bandFirstBin[(size_t) b] = first;
         bandLastBin[(size_t) b] = last;
+        if (upper <= numBins - 1)
+            bandsCarried = b + 1;
     }
 
     lowBinsEnd = std::clamp ((int) (16384000.0 / sampleRate), 0, numBins);
@@ -207,6 +213,7 @@ void Engine::relearnReset() noexcept
         publishedVoice[(size_t) b].store (-100.0f, std::memory_order_release);
     }
     publishedVoice[numBands].store (0.0f, std::memory_order_release);
+    publishedRate.store (sampleRate, std::memory_order_release);
     endPublishing (started);
     publishedWeight.store (0.0f, std::memory_order_relaxed);
 }
@@ -234,11 +241,11 @@ float Engine::correctionWeight (float frames) const noexcept
     return (3.0f - 2.0f * f) * f * f;
 }
 
-void Engine::loadState (const Voice& voice) noexcept
+void Engine::loadState (const Voice& voice, double countedAtRate) noexcept
 {
     const float count = voice[numBands];
     if (std::isfinite (count) && count > 0.0f)
-        handOver (voice);
+        handOver (voice, supportsRate (countedAtRate) ? countedAtRate : 0.0);
 }
 
 void Engine::clearState() noexcept
@@ -246,7 +253,7 @@ void Engine::clearState() noexcept
     Voice none {};
     none.fill (-100.0f);
     none[numBands] = 0.0f;
-    handOver (none);
+    handOver (none, 0.0);
 }
 
 void Engine::keepVoiceThroughPreparation() noexcept
@@ -254,25 +261,28 @@ void Engine::keepVoiceThroughPreparation() noexcept
     const std::lock_guard<std::mutex> guard (handOverLock);
     if (statePending() || relearnRequested.load())
         return;
-    handOverLocked (learnedVoice());
+    // Counted at the rate in use until now: a preparation at another rate
+    // converts it.
+    handOverLocked (learnedVoice(), sampleRate);
 }
 
-void Engine::handOver (const Voice& voice) noexcept
+void Engine::handOver (const Voice& voice, double countedAtRate) noexcept
 {
     const std::lock_guard<std::mutex> guard (handOverLock);
 
     // The later action wins: a restore cancels a Start over requested
     // before it (one requested after it still relearns after the adoption).
     relearnRequested.store (false);
-    handOverLocked (voice);
+    handOverLocked (voice, countedAtRate);
 }
 
-void Engine::handOverLocked (const Voice& voice) noexcept
+void Engine::handOverLocked (const Voice& voice, double countedAtRate) noexcept
 {
     const auto started = pendingSequence.load (std::memory_order_relaxed);
     pendingSequence.store (started + 1u, std::memory_order_relaxed);
     for (int i = 0; i < voiceSize; ++i)
         pendingState[(size_t) i].store (voice[(size_t) i], std::memory_order_release);
+    pendingRate.store (countedAtRate, std::memory_order_release);
     pendingSequence.store (started + 2u, std::memory_order_release);
 }
 
@@ -285,10 +295,11 @@ bool Engine::applyPendingState() noexcept
     Voice voice {};
     for (int i = 0; i < voiceSize; ++i)
         voice[(size_t) i] = pendingState[(size_t) i].load (std::memory_order_acquire);
+    const double countedAtRate = pendingRate.load (std::memory_order_acquire);
     if (pendingSequence.load (std::memory_order_relaxed) != sequence)
         return false; // a newer restore landed while reading: the next block takes it
 
-    adoptVoice (voice);
+    adoptVoice (voice, countedAtRate);
     // Marked adopted only once published, so a save never sees it as
     // neither pending nor in the published voice.
     adoptedSequence.store (sequence, std::memory_order_release);
@@ -303,9 +314,9 @@ Engine::Voice Engine::learnedVoice() const noexcept
     return voice;
 }
 
-void Engine::adoptVoice (const Voice& voice) noexcept
+void Engine::adoptVoice (const Voice& voice, double countedAtRate) noexcept
 {
-    const float count = voice[numBands];
+    float count = voice[numBands];
     if (! (std::isfinite (count) && count > 0.0f))
     {
         relearnReset(); // no voice: as after Start over
@@ -318,11 +329,14 @@ void Engine::adoptVoice (const Voice& voice) noexcept
         const float level = voice[(size_t) b];
         bandLevel[(size_t) b] = std::isfinite (level) ? level : -100.0f;
     }
+    // The same seconds of voice in this rate's frames.
+    if (countedAtRate > 0.0 && countedAtRate != sampleRate)
+        count = (float) ((double) count * (sampleRate / countedAtRate));
     learnedFrames = std::min (learnFramesMax, count);
 
     const float weight = correctionWeight (learnedFrames);
     std::array<float, numBands> correction {}, deviation {};
-    correctionFor (bandLevel.data(), correction.data(), deviation.data());
+    correctionFor (bandLevel.data(), correction.data(), deviation.data(), bandsCarried);
 
     const auto started = beginPublishing();
     for (int b = 0; b < numBands; ++b)
@@ -332,6 +346,7 @@ void Engine::adoptVoice (const Voice& voice) noexcept
         publishedVoice[(size_t) b].store (bandLevel[(size_t) b], std::memory_order_release);
     }
     publishedVoice[numBands].store (learnedFrames, std::memory_order_release);
+    publishedRate.store (sampleRate, std::memory_order_release);
     endPublishing (started);
     publishedWeight.store (weight, std::memory_order_relaxed);
 
@@ -341,6 +356,12 @@ void Engine::adoptVoice (const Voice& voice) noexcept
 }
 
 Engine::Voice Engine::voiceToSave() const noexcept
+{
+    double countedAtRate = 0.0;
+    return voiceToSave (countedAtRate);
+}
+
+Engine::Voice Engine::voiceToSave (double& countedAtRate) const noexcept
 {
     Voice voice {};
     for (int attempt = 0;; ++attempt)
@@ -354,6 +375,7 @@ Engine::Voice Engine::voiceToSave() const noexcept
         {
             voice.fill (-100.0f);
             voice[numBands] = 0.0f;
+            countedAtRate = 0.0;
             return voice;
         }
 
@@ -365,6 +387,7 @@ Engine::Voice Engine::voiceToSave() const noexcept
         {
             for (int i = 0; i < voiceSize; ++i)
                 voice[(size_t) i] = pendingState[(size_t) i].load (std::memory_order_acquire);
+            countedAtRate = pendingRate.load (std::memory_order_acquire);
             if (pendingSequence.load (std::memory_order_relaxed) == pending)
                 return voice;
             continue;
@@ -375,6 +398,7 @@ Engine::Voice Engine::voiceToSave() const noexcept
             continue;
         for (int i = 0; i < voiceSize; ++i)
             voice[(size_t) i] = publishedVoice[(size_t) i].load (std::memory_order_acquire);
+        countedAtRate = publishedRate.load (std::memory_order_acquire);
         if (publishedSequence.load (std::memory_order_relaxed) == published
             && pendingSequence.load (std::memory_order_relaxed) == pending)
             return voice;
@@ -541,7 +565,7 @@ void Engine::updateGains (bool voiced) noexcept
     {
         const float weight = correctionWeight (learnedFrames);
         std::array<float, numBands> correction {}, deviation {};
-        correctionFor (bandLevel.data(), correction.data(), deviation.data());
+        correctionFor (bandLevel.data(), correction.data(), deviation.data(), bandsCarried);
 
         const auto started = beginPublishing();
         for (int b = 0; b < numBands; ++b)

@@ -86,7 +86,12 @@ public:
     // whose count is not a positive number is refused. clearState() hands
     // over "no voice": adopting it forgets the learned voice. Either cancels
     // a Start over requested before it.
-    void loadState (const Voice& voice) noexcept;
+    //
+    // The count is in frames of the rate `countedAtRate`; adopted at another
+    // rate it is converted, so that the voice keeps its weight and learning
+    // horizon in seconds. Outside the rates the engine is made for (0: not
+    // known), it is taken as counted at the rate it is adopted at.
+    void loadState (const Voice& voice, double countedAtRate = 0.0) noexcept;
     void clearState() noexcept;
 
     // Audio thread (or preparation): adopts the newest handed-over voice if
@@ -109,8 +114,10 @@ public:
     // Any thread but the audio thread: the voice a save stores, read whole
     // (a restore not adopted yet is the newest; after Start over there is
     // none). Retries while the audio thread is publishing, which takes
-    // microseconds.
+    // microseconds. The second form also gives the rate its count is in
+    // frames of (0 for a restored voice that did not say, not adopted yet).
     Voice voiceToSave() const noexcept;
+    Voice voiceToSave (double& countedAtRate) const noexcept;
 
     // Computes the bin gains for the band gains, amount and corner in force
     // now (a frame does so after moving them): for the owner that set
@@ -144,6 +151,9 @@ public:
     int frameCount = 0;
     float overlapGain = 0.5f;
     std::array<int, numBands> bandFirstBin {}, bandLastBin {};
+    // The bands whose range lies below Nyquist (all 46 from 32 kHz up); the
+    // correction leaves the others alone.
+    int bandsCarried = numBands;
     std::array<float, numBands> bandLevel {}, currentGain {}, targetGain {};
     float learnedFrames = 0.0f;
     float trackedLevel = -120.0f;
@@ -167,6 +177,7 @@ public:
     std::array<std::atomic<float>, numBands> publishedGain {};
     std::array<std::atomic<float>, voiceSize> publishedVoice {};
     std::atomic<uint32_t> publishedSequence { 0 };
+    std::atomic<double> publishedRate { 48000.0 }; // what publishedVoice's count is counted at
     std::atomic<float> publishedWeight { 0.0f };
     std::atomic<float> publishedLevel { -120.0f };
     std::atomic<bool> relearnRequested { false };
@@ -174,6 +185,7 @@ public:
     // pendingSequence; it is pending while that differs from the sequence
     // the audio thread adopted last.
     std::array<std::atomic<float>, voiceSize> pendingState {};
+    std::atomic<double> pendingRate { 0.0 };
     std::atomic<uint32_t> pendingSequence { 0 }, adoptedSequence { 0 };
 
     // Rate-dependent per-bin tables, built in prepare: the bin's position on
@@ -192,12 +204,12 @@ public:
 private:
     void buildBandTables();
     void relearnReset() noexcept;
-    void handOver (const Voice& voice) noexcept;
-    void handOverLocked (const Voice& voice) noexcept;
+    void handOver (const Voice& voice, double countedAtRate) noexcept;
+    void handOverLocked (const Voice& voice, double countedAtRate) noexcept;
     // The voice as it is learned now, and a voice taken over the way a
     // restore is, correction at once (audio thread or preparation).
     Voice learnedVoice() const noexcept;
-    void adoptVoice (const Voice& voice) noexcept;
+    void adoptVoice (const Voice& voice, double countedAtRate) noexcept;
     uint32_t beginPublishing() noexcept;
     void endPublishing (uint32_t started) noexcept;
 

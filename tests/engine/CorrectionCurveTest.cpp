@@ -160,3 +160,44 @@ TEST (CorrectionCurve, AbsurdButFiniteLevelsGiveFiniteGains)
         }
     }
 }
+
+// Bands beyond what a sample rate carries hold whatever the clamped bins
+// gave: nothing of it may reach the bands below, and they get no correction.
+TEST (CorrectionCurve, BandsBeyondTheCarriedOnesChangeNothing)
+{
+    Bands voice;
+    for (int b = 0; b < 46; ++b)
+        voice[(size_t) b] = -30.0f - 0.5f * (float) b;
+    voice[20] += 6.0f;
+
+    for (int carried : { 30, 35, 38, 41, 44, 45 })
+    {
+        Bands cliff = voice, shelf = voice;
+        for (int b = carried; b < 46; ++b)
+        {
+            cliff[(size_t) b] = -100.0f;
+            shelf[(size_t) b] = 0.0f;
+        }
+        Result a, b;
+        correctionFor (cliff.data(), a.correction.data(), a.deviation.data(), carried);
+        correctionFor (shelf.data(), b.correction.data(), b.deviation.data(), carried);
+        EXPECT_LT (a.correction[20], -1.0f) << carried << " carried: the peak is still cut";
+        for (size_t band = 0; band < 46; ++band)
+        {
+            EXPECT_EQ (a.correction[band], b.correction[band]) << carried << " carried, band " << band;
+            EXPECT_EQ (a.deviation[band], b.deviation[band]) << carried << " carried, band " << band;
+            if ((int) band >= carried)
+            {
+                EXPECT_EQ (a.correction[band], 0.0f) << carried << " carried, band " << band;
+                EXPECT_EQ (a.deviation[band], 0.0f) << carried << " carried, band " << band;
+            }
+        }
+    }
+
+    // All 46 carried is the curve as it always was.
+    const auto whole = run (voice);
+    Result all;
+    correctionFor (voice.data(), all.correction.data(), all.deviation.data(), 46);
+    EXPECT_EQ (all.correction, whole.correction);
+    EXPECT_EQ (all.deviation, whole.deviation);
+}

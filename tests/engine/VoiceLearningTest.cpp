@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 using lirovan::Engine;
@@ -264,4 +265,65 @@ TEST_F (VoiceLearning, InfiniteFramesDoNotPinTheLevelFollower)
     EXPECT_GT (engine.learnedFrames, learned);
     for (int b = 0; b < Engine::numBands; ++b)
         EXPECT_TRUE (std::isfinite (engine.bandLevel[(size_t) b])) << b;
+}
+
+// A voice's count is in frames of the rate it was learned at; adopted at
+// another rate it stands for the same seconds of voice, so its weight and
+// how fast it keeps learning stay what they were.
+TEST_F (VoiceLearning, AVoiceCountedAtAnotherRateKeepsItsSeconds)
+{
+    struct Case
+    {
+        const char* name;
+        double countedAt, adoptedAt;
+        float count, expected;
+    };
+    const Case cases[] {
+        { "48 kHz voice at 96 kHz", 48000.0, 96000.0, 93.75f, 187.5f },
+        { "48 kHz voice at 192 kHz", 48000.0, 192000.0, 93.75f, 375.0f },
+        { "48 kHz voice at 8 kHz", 48000.0, 8000.0, 93.75f, 15.625f },
+        { "96 kHz voice at 44.1 kHz", 96000.0, 44100.0, 187.5f, 86.1328125f },
+        { "beyond twelve seconds is cut to them", 48000.0, 96000.0, 700.0f, 1125.0f },
+        { "same rate", 48000.0, 48000.0, 93.75f, 93.75f },
+        { "rate not known: counted at the rate in use", 0.0, 96000.0, 93.75f, 93.75f },
+        { "absurd rate: counted at the rate in use", 1.0e9, 96000.0, 93.75f, 93.75f },
+    };
+    for (const auto& c : cases)
+    {
+        Engine e;
+        e.loadState (peakyVoice (c.count), c.countedAt);
+        prepareLikeProcessor (e, c.adoptedAt, 1);
+        EXPECT_FLOAT_EQ (e.learnedFrames, c.expected) << c.name;
+
+        // The weight rises from one to three seconds of voice.
+        const double seconds = c.expected * Engine::hopSize / c.adoptedAt;
+        const double f = std::clamp ((seconds - 1.0) / 2.0, 0.0, 1.0);
+        EXPECT_NEAR (e.publishedWeight.load(), (3.0 - 2.0 * f) * f * f, 1e-5) << c.name;
+
+        // Saved again, it says which rate its count is now in.
+        double savedRate = 0.0;
+        EXPECT_EQ (e.voiceToSave (savedRate)[Engine::numBands], e.learnedFrames) << c.name;
+        EXPECT_EQ (savedRate, c.adoptedAt) << c.name;
+    }
+}
+
+// A preparation at a new rate keeps the voice learned so far as the same
+// seconds of voice; until it is adopted, a save gives it with its old rate.
+TEST_F (VoiceLearning, AVoiceKeptThroughAPreparationAtAnotherRateKeepsItsWeight)
+{
+    play (voiceLike (48000.0, 0.1f), 96 * Engine::hopSize);
+    const float learned = engine.learnedFrames;
+    const float weight = engine.publishedWeight.load();
+    ASSERT_GT (weight, 0.1f);
+    ASSERT_LT (weight, 0.9f);
+
+    engine.keepVoiceThroughPreparation();
+    double pendingRate = 0.0;
+    EXPECT_EQ (engine.voiceToSave (pendingRate)[Engine::numBands], learned);
+    EXPECT_EQ (pendingRate, 48000.0);
+
+    engine.prepare (96000.0, 1);
+    engine.applyPendingState();
+    EXPECT_EQ (engine.learnedFrames, 2.0f * learned);
+    EXPECT_FLOAT_EQ (engine.publishedWeight.load(), weight);
 }

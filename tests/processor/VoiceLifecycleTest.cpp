@@ -81,6 +81,29 @@ namespace
 
     using testsupport::stateWithVoice;
 
+    // The voice text with its count multiplied by `factor`.
+    juce::String withCountTimes (const juce::String& voiceText, float factor)
+    {
+        auto voice = lirovan::savedState::voiceFromBase64 (voiceText);
+        if (! voice)
+            return "(no voice)";
+        voice->back() *= factor;
+        return lirovan::savedState::voiceToBase64 (*voice);
+    }
+
+    // The saved state's root with one attribute set (or removed, given "").
+    juce::MemoryBlock withAttribute (const juce::MemoryBlock& block, const char* name, const juce::String& value)
+    {
+        auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+        if (value.isEmpty())
+            xml->removeAttribute (name);
+        else
+            xml->setAttribute (name, value);
+        juce::MemoryBlock result;
+        juce::AudioProcessor::copyXmlToBinary (*xml, result);
+        return result;
+    }
+
     Voice flatVoice (float level, float count)
     {
         Voice v {};
@@ -144,8 +167,8 @@ TEST (VoiceLifecycle, TheVoiceTheUserExpectsAfterEachHostAction)
     const Case cases[] {
         { "learn 7 s, prepare again at another block size",
           [&] (auto& p) { play (p, 7.0); const auto v = learned (p); p.prepareToPlay (48000.0, 128); return v; } },
-        { "learn 7 s, prepare again at another rate",
-          [&] (auto& p) { play (p, 7.0); const auto v = learned (p); p.prepareToPlay (96000.0, 512); return v; } },
+        { "learn 7 s, prepare again at another rate (the count is the same seconds there)",
+          [&] (auto& p) { play (p, 7.0); const auto v = learned (p); p.prepareToPlay (96000.0, 512); return withCountTimes (v, 2.0f); } },
         { "learn 7 s, prepare again twice",
           [&] (auto& p) { play (p, 7.0); const auto v = learned (p); p.prepareToPlay (44100.0, 64); p.prepareToPlay (48000.0, 512); return v; } },
         { "restore, Start over, learn, prepare again",
@@ -248,4 +271,95 @@ TEST (VoiceLifecycle, AProjectSavedAtAmountZeroPlaysTheInputFromItsStart)
         }
     // Only the transform's rounding: a correction would differ by 1e-3 and more.
     EXPECT_LT (worst, 1.0e-5) << "at input sample " << worstAt;
+}
+
+// A project saved at 48 kHz with two seconds of voice learned (correction
+// weight one half) opened in sessions at other rates: the voice is the same
+// seconds there, so the same weight. A state that does not say at which rate
+// its voice was counted, or says it of another count (an older build saved
+// its own voice next to the attribute it kept), is read as counted at the
+// rate it is opened at.
+TEST (VoiceLifecycle, AVoiceKeepsItsWeightInASessionAtAnotherRate)
+{
+    LirovanAudioProcessor learner;
+    learner.prepareToPlay (48000.0, 512);
+    play (learner, 2.1);
+    const float learnedFrames = learner.engine.learnedFrames;
+    const float weight = learner.engine.publishedWeight.load();
+    ASSERT_GT (weight, 0.2f);
+    ASSERT_LT (weight, 0.8f);
+    const auto project = save (learner);
+    const auto voiceText = voiceIn (project);
+    ASSERT_TRUE (voiceText.isNotEmpty());
+
+    const auto unsaid = withAttribute (project, "voiceRate", {});
+    const auto otherCount = withAttribute (project, "voiceRate", "48000 12");
+    struct Case
+    {
+        const char* name;
+        const juce::MemoryBlock& state;
+        double rate;
+        bool sameSeconds;
+    };
+    const Case cases[] {
+        { "at 44.1 kHz", project, 44100.0, true },
+        { "at 96 kHz", project, 96000.0, true },
+        { "at 192 kHz", project, 192000.0, true },
+        { "at 16 kHz", project, 16000.0, true },
+        { "at 48 kHz", project, 48000.0, true },
+        { "rate not said, at 48 kHz", unsaid, 48000.0, true },
+        { "rate not said, at 96 kHz", unsaid, 96000.0, false },
+        { "rate said of another count, at 96 kHz", otherCount, 96000.0, false },
+    };
+    for (const auto& c : cases)
+    {
+        for (bool beforePreparation : { true, false })
+        {
+            const auto name = juce::String (c.name) + (beforePreparation ? ", restored before the preparation" : ", restored during playback");
+            LirovanAudioProcessor p;
+            if (beforePreparation)
+                restore (p, c.state);
+            p.prepareToPlay (c.rate, 512);
+            if (! beforePreparation)
+            {
+                playSilence (p, 2);
+                restore (p, c.state);
+            }
+            playSilence (p, 1);
+
+            const float frames = c.sameSeconds ? (float) (learnedFrames * c.rate / 48000.0) : learnedFrames;
+            EXPECT_NEAR (p.engine.learnedFrames, frames, frames * 1e-6f) << name;
+            if (c.sameSeconds)
+                EXPECT_NEAR (p.engine.publishedWeight.load(), weight, 1e-4f) << name;
+            else
+                EXPECT_LT (p.engine.publishedWeight.load(), weight - 0.1f) << name << ": as before the rate was saved";
+
+            // Saved again, the voice says the rate it is now counted at.
+            const auto again = save (p);
+            const auto xml = juce::AudioProcessor::getXmlFromBinary (again.getData(), (int) again.getSize());
+            ASSERT_NE (xml, nullptr) << name;
+            const auto rateText = xml->getStringAttribute ("voiceRate");
+            EXPECT_EQ (rateText.upToFirstOccurrenceOf (" ", false, false).getDoubleValue(), c.rate) << name << ": " << rateText;
+        }
+    }
+}
+
+// Projects move between builds: one that knows no "voiceRate" reads the
+// voice alone, which is written exactly as before.
+TEST (VoiceLifecycle, TheVoiceIsSavedAsBeforeWithItsRateBesideIt)
+{
+    LirovanAudioProcessor p;
+    p.prepareToPlay (96000.0, 512);
+    play (p, 2.0, 220.0, 512, 96000.0);
+    const auto state = save (p);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    ASSERT_NE (xml, nullptr);
+
+    const auto voice = lirovan::savedState::voiceFromBase64 (xml->getStringAttribute ("voice"));
+    ASSERT_TRUE (voice.has_value());
+    EXPECT_EQ (xml->getStringAttribute ("voice").length(), 252);
+    EXPECT_EQ (voice->back(), p.engine.learnedFrames);
+    ASSERT_EQ (voice->back(), std::round (voice->back())) << "learned frames are whole";
+    EXPECT_EQ (xml->getStringAttribute ("voiceRate"), "96000 " + juce::String ((int) voice->back()));
+    EXPECT_EQ (xml->getNumChildElements(), p.getParameters().size());
 }

@@ -50,6 +50,8 @@ namespace lirovan::render
         learned.voice = analysis.voice();
         learned.voicedFrames = analysis.voicedFrames();
         learned.voicedSeconds = analysis.voicedSeconds();
+        if (learned.voicedFrames > 0)
+            learned.countedAtRate = (double) learned.voicedFrames * lirovan::Engine::hopSize / learned.voicedSeconds;
         return learned;
     }
 
@@ -70,19 +72,23 @@ namespace lirovan::render
         return (float) juce::jlimit (-24.0, 24.0, db);
     }
 
-    juce::MemoryBlock stateWithVoice (const juce::MemoryBlock& base, const lirovan::Engine::Voice& voice)
+    juce::MemoryBlock stateWithVoice (const juce::MemoryBlock& base, const LearnedVoice& voice)
     {
         auto xml = juce::AudioProcessor::getXmlFromBinary (base.getData(), (int) base.getSize());
         if (xml == nullptr)
             throw ToolError ("the plug-in's state cannot carry a voice");
-        xml->setAttribute ("voice", lirovan::savedState::voiceToBase64 (voice));
+        xml->setAttribute ("voice", lirovan::savedState::voiceToBase64 (voice.voice));
+        // The rate of the voice that came with the state does not say anything of this one.
+        xml->removeAttribute ("voiceRate");
+        if (const auto rate = lirovan::savedState::voiceRateText (voice.countedAtRate, voice.voice.back()); rate.isNotEmpty())
+            xml->setAttribute ("voiceRate", rate);
 
         juce::MemoryBlock result;
         juce::AudioProcessor::copyXmlToBinary (*xml, result);
         return result;
     }
 
-    lirovan::Engine::Voice readVoiceJson (const juce::File& file)
+    LearnedVoice readVoiceJson (const juce::File& file)
     {
         if (! file.existsAsFile())
             throw ToolError ("no such voice file: " + quoted (file));
@@ -110,6 +116,16 @@ namespace lirovan::render
         }
         if (voice[lirovan::Engine::numBands] < 1.0f)
             throw ToolError (shape + "it was learned from no voiced frames (count 0)");
-        return voice;
+
+        LearnedVoice learned;
+        learned.voice = voice;
+        if (parsed.hasProperty ("rate"))
+        {
+            const auto& rate = parsed["rate"];
+            if (! (rate.isDouble() || rate.isInt() || rate.isInt64()) || ! lirovan::Engine::supportsRate ((double) rate))
+                throw ToolError (shape + "its \"rate\" must be the sample rate its frames were counted at, 8000 to 384000");
+            learned.countedAtRate = (double) rate;
+        }
+        return learned;
     }
 }

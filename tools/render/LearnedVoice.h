@@ -17,6 +17,10 @@ namespace lirovan::render
         lirovan::Engine::Voice voice {};
         int64_t voicedFrames = 0;
         double voicedSeconds = 0.0;
+        // The rate the count is in frames of (0: not known, the rate it is
+        // rendered at): the recordings' rate, or for recordings at several
+        // rates the one at which their voiced seconds make that many frames.
+        double countedAtRate = 0.0;
     };
 
     // Learns from each file in turn, every voiced frame alike, as the
@@ -36,10 +40,11 @@ namespace lirovan::render
     // The plug-in's saved state `base` (--state-in, or the hosted plug-in's
     // own state as it loaded) with its voice replaced. Restored before the
     // preparation, it puts the voice in force from the first sample.
-    juce::MemoryBlock stateWithVoice (const juce::MemoryBlock& base, const lirovan::Engine::Voice& voice);
+    juce::MemoryBlock stateWithVoice (const juce::MemoryBlock& base, const LearnedVoice& voice);
 
     // The voice of a JSON file as --voice-json writes it ({"voice": [47
-    // numbers], ...}: 46 band levels in dB, then the frame count). Throws
-    // ToolError naming what is wrong.
-    lirovan::Engine::Voice readVoiceJson (const juce::File& file);
+    // numbers], "rate": r, ...}: 46 band levels in dB, then the frame
+    // count, in frames of the rate r when it is given). Throws ToolError
+    // naming what is wrong.
+    LearnedVoice readVoiceJson (const juce::File& file);
 }

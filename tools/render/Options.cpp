@@ -64,7 +64,8 @@ Output is WAV (RF64 past 4 GiB), AIFF or FLAC, by the OUTPUT name.
   --voice-json FILE      after the render, write what the plug-in learned, from its
                          saved state, as JSON: "voice" (47 values: 46 band levels
                          in dB, then the learned frame count, also as
-                         "learnedFrames"), "deviations" (46, dB: each band against
+                         "learnedFrames"), "rate" (the sample rate those frames
+                         were counted at), "deviations" (46, dB: each band against
                          the voice's smooth line), "gains" (46, dB: the correction
                          the plug-in settles on: the voice's correction times the
                          weight and the amount; its gains glide there at 1.5 dB a
@@ -79,7 +80,9 @@ Output is WAV (RF64 past 4 GiB), AIFF or FLAC, by the OUTPUT name.
   --learn-from FILE      learn the voice from this recording of the same voice
                          (repeatable; with --learn-first, the input too)
   --voice-in FILE        start with the voice in FILE, a JSON file as --voice-json
-                         writes it (only the "voice" list is read)
+                         writes it (only the "voice" list and the "rate", if
+                         given, are read: at another rate its frame count is
+                         converted to the same seconds of voice)
   --snapshot FILE.png    after the render, open the editor window off screen, let
                          its timers run for a (simulated) second and paint it
                          into a PNG

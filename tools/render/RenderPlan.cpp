@@ -60,7 +60,7 @@ namespace lirovan::render
         StartingState start;
         start.state = stateIn;
 
-        const auto withVoice = [&] (const lirovan::Engine::Voice& voice) {
+        const auto withVoice = [&] (const LearnedVoice& voice) {
             start.state = stateWithVoice (stateIn ? *stateIn : hosted.saveState(), voice);
         };
 
@@ -88,7 +88,7 @@ namespace lirovan::render
             else
             {
                 start.learnedVoice = learned.voice;
-                withVoice (learned.voice);
+                withVoice (learned);
             }
         }
 

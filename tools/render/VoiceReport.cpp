@@ -6,6 +6,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -23,6 +24,7 @@ namespace lirovan::render
         // every band at the engine's floor, no frames.
         r.voice.fill (-100.0f);
         r.voice.back() = 0.0f;
+        r.rate = sampleRate;
 
         if (xml->hasAttribute ("voice"))
         {
@@ -30,14 +32,20 @@ namespace lirovan::render
             if (! voice)
                 throw ToolError ("the plug-in's state holds a voice that does not decode");
             r.voice = *voice;
+            if (const double rate = lirovan::savedState::rateFromText (xml->getStringAttribute ("voiceRate"), r.voice.back()); rate > 0.0)
+                r.rate = rate;
         }
 
-        lirovan::correctionFor (r.voice.data(), r.gains.data(), r.deviations.data());
-
-        // The engine's own weight for the count at this rate.
+        // The engine's own weight for the count at this rate (the same
+        // seconds of voice, when it was counted at another), and its curve
+        // over the bands this rate carries.
         const auto engine = std::make_unique<lirovan::Engine>();
         engine->prepare (sampleRate, 1);
-        r.weight = engine->correctionWeight (r.voice.back());
+        const double countedAt = lirovan::Engine::supportsRate (r.rate) ? r.rate : engine->sampleRate;
+        const float frames = countedAt == engine->sampleRate ? r.voice.back()
+                                                             : (float) ((double) r.voice.back() * (engine->sampleRate / countedAt));
+        r.weight = engine->correctionWeight (std::min (frames, engine->learnFramesMax));
+        lirovan::correctionFor (r.voice.data(), r.gains.data(), r.deviations.data(), engine->bandsCarried);
 
         // The amount scales the correction as the processor does: its
         // percentage, times 0.01. The engine glides towards these values;
@@ -68,6 +76,13 @@ namespace lirovan::render
             return text;
         }
 
+        juce::String number (double v)
+        {
+            char text[32];
+            std::snprintf (text, sizeof (text), "%.17g", std::isfinite (v) ? v : 0.0);
+            return text;
+        }
+
         template <size_t N>
         juce::String list (const std::array<float, N>& values)
         {
@@ -85,7 +100,9 @@ namespace lirovan::render
             + list (r.voice) + ",\n"
                                "  \"learnedFrames\": "
             + number (r.voice.back()) + ",\n"
-                                        "  \"gains\": "
+                                        "  \"rate\": "
+            + number (r.rate) + ",\n"
+                                "  \"gains\": "
             + list (r.gains) + ",\n"
                                "  \"deviations\": "
             + list (r.deviations) + ",\n"

@@ -16,6 +16,7 @@ namespace lirovan::render
         std::array<float, lirovan::Engine::numBands> gains {};      // correction per band at the amount (dB)
         std::array<float, lirovan::Engine::numBands> deviations {}; // learned voice minus its smooth line (dB)
         float weight = 0.0f;                                        // correction weight, 0 to 1
+        double rate = 0.0;                                          // the rate the count is in frames of
     };
 
     // From the plug-in's own state bytes (what its getStateInformation
@@ -25,7 +26,7 @@ namespace lirovan::render
     // state or hold a voice that does not decode.
     VoiceReport voiceReportFromState (const juce::MemoryBlock& pluginState, double sampleRate);
 
-    // As JSON: {"voice": [47], "learnedFrames": n, "gains": [46],
+    // As JSON: {"voice": [47], "learnedFrames": n, "rate": r, "gains": [46],
     // "deviations": [46], "weight": w}, every float with nine significant
     // digits so it reads back to the same float.
     juce::String toJson (const VoiceReport& report);
