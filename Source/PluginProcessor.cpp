@@ -377,13 +377,18 @@ void LirovanAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     juce::ValueTree state;
     {
-        const juce::ScopedLock guard (theme.lock); // the window reads the theme from the live tree
-        state = parameters.copyState();
-    }
+        // The parameters and the voice of one state: a restore on another
+        // thread waits until both are read.
+        const juce::ScopedLock saving (stateLock);
+        {
+            const juce::ScopedLock guard (theme.lock); // the window reads the theme from the live tree
+            state = parameters.copyState();
+        }
 
-    const auto voice = engine.voiceToSave();
-    if (voice.back() > 0.5f)
-        state.setProperty ("voice", lirovan::savedState::voiceToBase64 (voice), nullptr);
+        const auto voice = engine.voiceToSave();
+        if (voice.back() > 0.5f)
+            state.setProperty ("voice", lirovan::savedState::voiceToBase64 (voice), nullptr);
+    }
 
     if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -408,6 +413,9 @@ void LirovanAudioProcessor::setStateInformation (const void* data, int sizeInByt
     const auto voiceText = state.getProperty ("voice").toString();
     state.removeProperty ("voice", nullptr);
 
+    // The parameters and the voice change together: a save on another
+    // thread stores both of the state before or both of this one.
+    const juce::ScopedLock restoring (stateLock);
     {
         const juce::ScopedLock guard (theme.lock); // the window reads the theme from the live tree
         parameters.replaceState (saved::legalState (state, *this));

@@ -109,6 +109,10 @@ private:
     // One engine hop of each channel: the engine's copy of the input, and
     // the input itself (for Listen).
     std::array<std::vector<float>, 2> studioScratch, dryScratch;
+    // Saves and restores, one at a time, so that a save stores the
+    // parameters and the voice of one state. Never the audio thread: it
+    // adopts a restored voice from the engine without waiting.
+    juce::CriticalSection stateLock;
     // The last preparation was at a rate the engine does not support: until
     // the next one, audio only passes through delayed by the latency.
     bool preparedAtInvalidRate = false;
