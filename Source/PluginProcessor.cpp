@@ -427,13 +427,18 @@ void LirovanAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     juce::ValueTree state;
     {
-        const juce::ScopedLock guard (theme.lock); // the window reads the theme from the live tree
-        state = parameters.copyState();
-    }
+        // The parameters and the voice of one state: a restore on another
+        // thread waits until both are read.
+        const juce::ScopedLock saving (stateLock);
+        {
+            const juce::ScopedLock guard (theme.lock); // the window reads the theme from the live tree
+            state = parameters.copyState();
+        }
 
-    double voiceRate = 0.0;
-    const auto voice = engine.voiceToSave (voiceRate);
-    lirovan::savedState::storeVoice (state, voice, voiceRate);
+        double voiceRate = 0.0;
+        const auto voice = engine.voiceToSave (voiceRate);
+        lirovan::savedState::storeVoice (state, voice, voiceRate);
+    }
 
     if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -457,6 +462,9 @@ void LirovanAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
     const auto restored = saved::takeVoice (state);
 
+    // The parameters and the voice change together: a save on another
+    // thread stores both of the state before or both of this one.
+    const juce::ScopedLock restoring (stateLock);
     {
         const juce::ScopedLock guard (theme.lock); // the window reads the theme from the live tree
         parameters.replaceState (saved::legalState (state, *this));

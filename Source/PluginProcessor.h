@@ -120,6 +120,10 @@ private:
     // The input the live filter starts from, in order (the engine keeps it
     // in a ring).
     std::array<std::vector<float>, 2> historyScratch;
+    // Saves and restores, one at a time, so that a save stores the
+    // parameters and the voice of one state. Never the audio thread: it
+    // adopts a restored voice from the engine without waiting.
+    juce::CriticalSection stateLock;
     // The last preparation was at a rate the engine does not support: until
     // the next one, audio only passes through delayed by the latency.
     bool preparedAtInvalidRate = false;

@@ -2,10 +2,14 @@
 // path and the saved state.
 
 #include "PluginProcessor.h"
+#include "RealtimeSupport.h"
+#include "SavedState.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
+#include <thread>
 
 namespace
 {
@@ -438,4 +442,70 @@ TEST (ProcessorState, StoredValuesAreReadAsNumbersWhateverTheirText)
                 EXPECT_FLOAT_EQ ((float) child->getDoubleAttribute ("value"), c.amount) << '"' << c.text << '"';
             }
     }
+}
+
+TEST (ProcessorState, ASaveRacingRestoresStoresOneWholeState)
+{
+    // Two states that differ in their parameters and in every number of
+    // their voices, as a save of each gives them.
+    const auto savedState = [] (float amount, float highPass, float inGain, float level, float count) {
+        LirovanAudioProcessor source;
+        setParameter (source, "amount", amount);
+        setParameter (source, "highpass", highPass);
+        setParameter (source, "inGain", inGain);
+        auto xml = stateXml (saveState (source));
+        lirovan::Engine::Voice voice {};
+        voice.fill (level);
+        voice.back() = count;
+        xml->setAttribute ("voice", lirovan::savedState::voiceToBase64 (voice));
+        const auto restored = stateFromXml (*xml);
+
+        LirovanAudioProcessor p;
+        p.setStateInformation (restored.getData(), (int) restored.getSize());
+        return saveState (p);
+    };
+    const juce::MemoryBlock states[] { savedState (20.0f, 150.0f, 6.0f, -50.0f, 300.0f),
+                                       savedState (90.0f, 40.0f, -3.0f, -60.0f, 200.0f) };
+    ASSERT_NE (states[0], states[1]);
+
+    LirovanAudioProcessor p;
+    p.setStateInformation (states[0].getData(), (int) states[0].getSize());
+    p.prepareToPlay (48000.0, 256);
+    // Silent blocks learn nothing: the voice a save finds is the one restored,
+    // pending or already adopted by the audio thread.
+    juce::AudioBuffer<float> silence (2, 256);
+    juce::MidiBuffer midi;
+    rtcheck::RepeatingThread audio ([&] {
+        silence.clear();
+        p.processBlock (silence, midi);
+    });
+
+    constexpr int restores = 3000;
+    std::atomic<bool> restoring { true };
+    std::thread host ([&] {
+        for (int i = 0; i < restores; ++i)
+            p.setStateInformation (states[i % 2].getData(), (int) states[i % 2].getSize());
+        restoring = false;
+    });
+
+    int saves = 0, mixed = 0;
+    int seen[2] {};
+    juce::String example;
+    while (restoring)
+    {
+        const auto saved = saveState (p);
+        ++saves;
+        if (saved == states[0] || saved == states[1])
+            ++seen[saved == states[0] ? 0 : 1];
+        else if (++mixed == 1)
+            example = stateXml (saved)->toString();
+    }
+    host.join();
+    audio.stop();
+
+    EXPECT_EQ (mixed, 0) << "saves holding parts of both states, of " << saves << ", e.g.\n"
+                         << example;
+    // Both states were saved, so saves and restores did overlap.
+    EXPECT_GT (seen[0], 0);
+    EXPECT_GT (seen[1], 0);
 }
