@@ -33,10 +33,14 @@ namespace
     {
         switch (start)
         {
-            case switchedOn: return "Live switched on";
-            case afterReset: return "after reset()";
-            case afterPreparation: return "after prepareToPlay";
-            default: return "after a release from full bypass";
+            case switchedOn:
+                return "Live switched on";
+            case afterReset:
+                return "after reset()";
+            case afterPreparation:
+                return "after prepareToPlay";
+            default:
+                return "after a release from full bypass";
         }
     }
 
@@ -69,8 +73,7 @@ namespace
             {
                 const double s = (double) t / rate;
                 const double level = 0.6 + 0.4 * std::sin (2 * M_PI * 3.0 * s);
-                const auto x = (float) (level * (0.1 * std::sin (2 * M_PI * 180 * s) + 0.05 * std::sin (2 * M_PI * 720 * s)
-                                                 + 0.02 * std::sin (2 * M_PI * 2900 * s)));
+                const auto x = (float) (level * (0.1 * std::sin (2 * M_PI * 180 * s) + 0.05 * std::sin (2 * M_PI * 720 * s) + 0.02 * std::sin (2 * M_PI * 2900 * s)));
                 buffer.setSample (0, i, x);
                 buffer.setSample (1, i, x);
             }
