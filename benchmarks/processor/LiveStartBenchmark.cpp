@@ -2,10 +2,11 @@
 // each rate, in 64-sample stereo blocks through the whole processor: the
 // slowest block of each kind of start (Live switched on in studio mode, the
 // first blocks after reset(), after a preparation, after a release from full
-// bypass) against the 99th percentile of the steady blocks. A loaded machine
-// preempts now and then, so each start's slowest block is taken over many
-// starts, each at another place in the engine's hop, and the median of them
-// is the figure (the largest is printed too).
+// bypass) against the 99th percentile of the steady blocks played between
+// the starts. A loaded machine preempts now and then, so each start's
+// slowest block is taken over many starts, each at another place in the
+// engine's hop, and the median of them is the figure (the largest is
+// printed too).
 
 #include "PluginProcessor.h"
 
@@ -119,14 +120,13 @@ namespace
         std::vector<double> steady, worstOfStart;
         for (auto _ : state)
         {
-            for (int n = 0; n < (int) (10.0 * rate) / blockSize; ++n)
-                steady.push_back (rig.block());
-
             for (int r = 0; r < starts; ++r)
             {
-                // A different place in the engine's hop each time.
-                for (int n = 0; n < r % (lirovan::Engine::hopSize / blockSize) + 16; ++n)
-                    rig.block();
+                // Steady blocks between the starts, so that both see the
+                // machine alike; each start at another place in the hop.
+                const int steadyBlocks = (int) (0.25 * rate) / blockSize + r % (lirovan::Engine::hopSize / blockSize);
+                for (int n = 0; n < steadyBlocks; ++n)
+                    steady.push_back (rig.block());
 
                 switch (start)
                 {
