@@ -445,6 +445,7 @@ TEST_F (LiveMode, TheCorrectionIsInForceFromTheFirstSampleOfEveryStart)
     {
         const char* name;
         std::function<void (LirovanAudioProcessor&)> start;
+        int firstWindow = 0; // after a release from bypass the output fades from dry first
     };
     const Case cases[] {
         { "prepared again", [&] (LirovanAudioProcessor& p) { restore (p, withLive); p.prepareToPlay (rate, 512); playTalker (p); p.prepareToPlay (rate, 512); } },
@@ -453,6 +454,19 @@ TEST_F (LiveMode, TheCorrectionIsInForceFromTheFirstSampleOfEveryStart)
         { "prepared in studio mode, then restored with live on", [&] (LirovanAudioProcessor& p) { p.prepareToPlay (rate, 512); restore (p, withLive); } },
         { "switched on before the first block", [&] (LirovanAudioProcessor& p) { restore (p, withoutLive); p.prepareToPlay (rate, 512); setParameter (p, "live", 1.0f); } },
         { "reset", [&] (LirovanAudioProcessor& p) { restore (p, withLive); p.prepareToPlay (rate, 512); playTalker (p); p.reset(); } },
+        { "switched on while bypassed, then released",
+          [&] (LirovanAudioProcessor& p) {
+              restore (p, withoutLive);
+              p.prepareToPlay (rate, 512);
+              playTalker (p);
+              setParameter (p, "bypass", 1.0f);
+              SteadyResonantVoice talker { rate };
+              learn (p, talker, 0.1);
+              setParameter (p, "live", 1.0f);
+              learn (p, talker, 0.1);
+              setParameter (p, "bypass", 0.0f);
+          },
+          2 },
     };
 
     for (const auto& c : cases)
@@ -481,8 +495,11 @@ TEST_F (LiveMode, TheCorrectionIsInForceFromTheFirstSampleOfEveryStart)
         std::printf ("%s: settled %.2f dB, windows 0-3 %.2f %.2f %.2f %.2f dB\n", c.name, settled, levelDb (0), levelDb (1),
                      levelDb (2), levelDb (3));
         // The first window holds the filter's own onset.
-        EXPECT_NEAR (levelDb (0), settled, 1.0);
-        for (int w = 1; w < windows; ++w)
+        if (c.firstWindow == 0)
+        {
+            EXPECT_NEAR (levelDb (0), settled, 1.0);
+        }
+        for (int w = std::max (c.firstWindow, 1); w < windows; ++w)
             EXPECT_NEAR (levelDb (w), settled, 0.3) << "window " << w;
     }
 }
