@@ -503,7 +503,15 @@ void LiveFilter::prime (int level, Channel& ch, const float* x, int count) noexc
     const long long start = startPosition (level);
     const long long total = start + count;
     const long long complete = total / block;
-    const auto sampleAt = [&] (long long n) { return n >= start && n < total ? x[n - start] : 0.0f; };
+    // dest[i] = the stream's sample first + i, for n samples.
+    const auto copyStream = [&] (long long first, int n, float* dest) {
+        const auto from = (int) std::clamp<long long> (start - first, 0, n);
+        const auto to = (int) std::clamp<long long> (total - first, from, n);
+        std::fill (dest, dest + from, 0.0f);
+        if (to > from)
+            std::copy (x + (first + from - start), x + (first + to - start), dest + from);
+        std::fill (dest + to, dest + n, 0.0f);
+    };
 
     std::fill (s.delayRe.begin(), s.delayRe.end(), 0.0f);
     std::fill (s.delayIm.begin(), s.delayIm.end(), 0.0f);
@@ -519,8 +527,7 @@ void LiveFilter::prime (int level, Channel& ch, const float* x, int count) noexc
         const long long first = (j - 1) * block;
         if (j < 0 || first + 2 * block <= start)
             continue; // silence only
-        for (int i = 0; i < 2 * block; ++i)
-            blockTime[(size_t) i] = sampleAt (first + i);
+        copyStream (first, 2 * block, blockTime.get());
         fftwf_execute_dft_r2c (plans.forward, blockTime.get(), reinterpret_cast<fftwf_complex*> (blockSpectrum.get()));
         const int slot = (shape.partitions - m) % shape.partitions;
         float* re = s.delayRe.data() + slot * shape.paddedBins;
@@ -532,9 +539,7 @@ void LiveFilter::prime (int level, Channel& ch, const float* x, int count) noexc
         }
     }
 
-    const long long previous = (complete - 1) * block;
-    for (int i = 0; i < 2 * block; ++i)
-        s.history[(size_t) i] = previous + i < total ? sampleAt (previous + i) : 0.0f;
+    copyStream ((complete - 1) * block, 2 * block, s.history.data());
 }
 
 //==============================================================================

@@ -2,10 +2,11 @@
 // each rate, in 64-sample stereo blocks through the whole processor: the
 // slowest block of each kind of start (Live switched on in studio mode, the
 // first blocks after reset(), after a preparation, after a release from full
-// bypass) against the 99th percentile of the steady blocks. A loaded machine
-// preempts now and then, so each start's slowest block is taken over many
-// starts, each at another place in the engine's hop, and the median of them
-// is the figure (the largest is printed too).
+// bypass) against the 99th percentile of the steady blocks played between
+// the starts. A loaded machine preempts now and then, so each start's
+// slowest block is taken over many starts, each at another place in the
+// engine's hop, and the median of them is the figure (the largest is
+// printed too).
 
 #include "PluginProcessor.h"
 
@@ -33,10 +34,14 @@ namespace
     {
         switch (start)
         {
-            case switchedOn: return "Live switched on";
-            case afterReset: return "after reset()";
-            case afterPreparation: return "after prepareToPlay";
-            default: return "after a release from full bypass";
+            case switchedOn:
+                return "Live switched on";
+            case afterReset:
+                return "after reset()";
+            case afterPreparation:
+                return "after prepareToPlay";
+            default:
+                return "after a release from full bypass";
         }
     }
 
@@ -69,8 +74,7 @@ namespace
             {
                 const double s = (double) t / rate;
                 const double level = 0.6 + 0.4 * std::sin (2 * M_PI * 3.0 * s);
-                const auto x = (float) (level * (0.1 * std::sin (2 * M_PI * 180 * s) + 0.05 * std::sin (2 * M_PI * 720 * s)
-                                                 + 0.02 * std::sin (2 * M_PI * 2900 * s)));
+                const auto x = (float) (level * (0.1 * std::sin (2 * M_PI * 180 * s) + 0.05 * std::sin (2 * M_PI * 720 * s) + 0.02 * std::sin (2 * M_PI * 2900 * s)));
                 buffer.setSample (0, i, x);
                 buffer.setSample (1, i, x);
             }
@@ -116,14 +120,13 @@ namespace
         std::vector<double> steady, worstOfStart;
         for (auto _ : state)
         {
-            for (int n = 0; n < (int) (10.0 * rate) / blockSize; ++n)
-                steady.push_back (rig.block());
-
             for (int r = 0; r < starts; ++r)
             {
-                // A different place in the engine's hop each time.
-                for (int n = 0; n < r % (lirovan::Engine::hopSize / blockSize) + 16; ++n)
-                    rig.block();
+                // Steady blocks between the starts, so that both see the
+                // machine alike; each start at another place in the hop.
+                const int steadyBlocks = (int) (0.25 * rate) / blockSize + r % (lirovan::Engine::hopSize / blockSize);
+                for (int n = 0; n < steadyBlocks; ++n)
+                    steady.push_back (rig.block());
 
                 switch (start)
                 {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 using lirovan::Engine;
 using namespace lirovan::test;
 
@@ -209,5 +212,52 @@ TEST (GainApplication, BinGainsAgreeWithTenToTheDbOverTwentyAcrossTheRange)
         }
         const float expected = std::pow (10.0f, db / 20.0f);
         ASSERT_NEAR (engine.binGain[(size_t) k], expected, 4e-7f * expected) << "bin " << k << " at " << db << " dB";
+    }
+}
+
+// An adopted voice's correction is in the bin gains at once, with the amount
+// and the corner in force, and the first frame after it keeps them: a filter
+// started from the bin gains right after an adoption applies what the frames
+// apply. A voice, no voice, and a voice with the high-pass up.
+TEST (GainApplication, AnAdoptedVoiceIsInTheBinGainsAtOnce)
+{
+    struct Case
+    {
+        const char* name;
+        Engine::Voice voice;
+        float highPass;
+    };
+    Engine::Voice none {};
+    none.fill (-100.0f);
+    none[46] = 0.0f;
+    const Case cases[] { { "a voice", voiceWithPeakAt (31, 300.0f), 20.0f },
+                         { "no voice, high-pass up", none, 150.0f },
+                         { "a voice, high-pass up", voiceWithPeakAt (31, 300.0f), 150.0f } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Engine engine;
+        engine.amountTarget = 1.0f;
+        engine.highPassTarget = c.highPass;
+        prepareLikeProcessor (engine, 48000.0, 1);
+        engine.highPass = c.highPass;
+        // A voice learned earlier, so the adoption has something to replace.
+        engine.loadState (voiceWithPeakAt (10, 300.0f));
+        engine.applyPendingState();
+
+        engine.loadState (c.voice);
+        if (c.voice[46] <= 0.0f)
+            engine.clearState();
+        ASSERT_TRUE (engine.applyPendingState());
+        const std::vector<float> adopted (engine.binGain.begin(), engine.binGain.end());
+        engine.frame();
+        float worst = 0.0f, deepest = 1.0f;
+        for (int k = 0; k < Engine::numBins; ++k)
+        {
+            worst = std::max (worst, std::abs (engine.binGain[(size_t) k] - adopted[(size_t) k]));
+            deepest = std::min (deepest, adopted[(size_t) k]);
+        }
+        EXPECT_LT (worst, 1.0e-6f);
+        EXPECT_LT (deepest, 0.8f) << "a correction or a corner to apply";
     }
 }

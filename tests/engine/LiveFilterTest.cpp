@@ -839,8 +839,7 @@ TEST (LiveFilter, AStartFromAHistoryIsFeedingItWithoutRunningIt)
         int history, channelsGiven;
         bool newTarget;
     };
-    const Case cases[] { { 0, 2, false }, { 37, 2, false }, { 3072 + 517, 2, false }, { 4095, 2, false },
-                         { 9000, 2, false }, { 3072 + 517, 1, false }, { 3072, 2, true }, { 3072 + 1000, 2, true } };
+    const Case cases[] { { 0, 2, false }, { 37, 2, false }, { 3072 + 517, 2, false }, { 4095, 2, false }, { 9000, 2, false }, { 3072 + 517, 1, false }, { 3072, 2, true }, { 3072 + 1000, 2, true } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (std::to_string (c.history) + " samples, " + std::to_string (c.channelsGiven) + " channels given"

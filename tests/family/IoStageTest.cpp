@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -754,4 +755,58 @@ TEST (Weigher, StretchesGiveExactlyTheContiguousResult)
         EXPECT_EQ (b.shelf.state[channels - 1][0], a.shelf.state[channels - 1][0]);
         EXPECT_EQ (b.highPass.state[0][1], a.highPass.state[0][1]);
     }
+}
+
+// Bypassed, a change of latency fades the old delay's sound out and then the
+// new delay's in: each output sample is the input at one delay or the other
+// (times a gain from 1 down to 0, or 0 up to 1), never the two mixed, which
+// would comb. Both ways, with the fade lengthened by an owner.
+TEST_F (Stage, ALatencyChangeDipsBetweenTheDelaysAndNeverMixesThem)
+{
+    for (const int fadeLength : { 0, 2000 })
+        for (const bool shorter : { true, false })
+        {
+            SCOPED_TRACE (std::to_string (fadeLength) + (shorter ? ", to the shorter delay" : ", to the longer delay"));
+            bypass = 1.0f;
+            stage.prepare (48000.0, 512);
+            if (fadeLength > 0)
+                stage.latencyFadeLength = fadeLength;
+            const int before = shorter ? 4096 : 0, after = shorter ? 0 : 4096;
+
+            // Every input sample tells its own time: the output says which
+            // delay it came from.
+            const int total = 20000, changeAt = 9600;
+            Signal input (1, std::vector<float> ((size_t) total));
+            for (int t = 0; t < total; ++t)
+                input[0][(size_t) t] = 1.0f + (float) t;
+
+            latency = before;
+            auto first = input;
+            first[0].resize ((size_t) changeAt);
+            run (first, { 480 });
+            latency = after;
+            Signal second (1, std::vector<float> (input[0].begin() + changeAt, input[0].end()));
+            const auto out = run (second, { 480 });
+
+            int dipped = 0;
+            for (int k = 0; k < total - changeAt; ++k)
+            {
+                const int t = changeAt + k;
+                const float y = out[0][(size_t) k];
+                const float oldSample = t >= before ? input[0][(size_t) (t - before)] : 0.0f;
+                const float newSample = t >= after ? input[0][(size_t) (t - after)] : 0.0f;
+                // The old delay under a raised cosine from 1 to 0 over the
+                // first half of the fade, then the new one from 0 to 1.
+                const float w = std::min (1.0f, (float) (k + 1) / (float) stage.latencyFadeLength);
+                const float fadeOut = 0.5f + 0.5f * std::cos (juce::MathConstants<float>::pi * std::min (1.0f, 2.0f * w));
+                const float fadeIn = 0.5f - 0.5f * std::cos (juce::MathConstants<float>::pi * std::max (0.0f, 2.0f * w - 1.0f));
+                if (y == 0.0f)
+                    ++dipped;
+                else if (w <= 0.5f)
+                    ASSERT_NEAR (y / oldSample, fadeOut, 1e-4f) << "sample " << k;
+                else
+                    ASSERT_NEAR (y / newSample, fadeIn, 1e-4f) << "sample " << k;
+            }
+            EXPECT_LE (dipped, 2) << "silent only where both gains are 0";
+        }
 }

@@ -534,6 +534,7 @@ TEST_F (LiveMode, TheCorrectionIsInForceFromTheFirstSampleOfEveryStart)
     {
         const char* name;
         std::function<void (LirovanAudioProcessor&)> start;
+        int firstWindow = 0; // after a release from bypass the output fades from dry first
     };
     const Case cases[] {
         { "prepared again", [&] (LirovanAudioProcessor& p) { restore (p, withLive); p.prepareToPlay (rate, 512); playTalker (p); p.prepareToPlay (rate, 512); } },
@@ -542,12 +543,26 @@ TEST_F (LiveMode, TheCorrectionIsInForceFromTheFirstSampleOfEveryStart)
         { "prepared in studio mode, then restored with live on", [&] (LirovanAudioProcessor& p) { p.prepareToPlay (rate, 512); restore (p, withLive); } },
         { "switched on before the first block", [&] (LirovanAudioProcessor& p) { restore (p, withoutLive); p.prepareToPlay (rate, 512); setParameter (p, "live", 1.0f); } },
         { "reset", [&] (LirovanAudioProcessor& p) { restore (p, withLive); p.prepareToPlay (rate, 512); playTalker (p); p.reset(); } },
+        { "switched on while bypassed, then released",
+          [&] (LirovanAudioProcessor& p) {
+              restore (p, withoutLive);
+              p.prepareToPlay (rate, 512);
+              playTalker (p);
+              setParameter (p, "bypass", 1.0f);
+              SteadyResonantVoice talker { rate };
+              learn (p, talker, 0.1);
+              setParameter (p, "live", 1.0f);
+              learn (p, talker, 0.1);
+              setParameter (p, "bypass", 0.0f);
+          },
+          2 },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         LirovanAudioProcessor p;
+        setParameter (p, "amount", 100.0f); // as restored: no glide of the amount to tell apart
         c.start (p);
 
         constexpr int window = 512, windows = 40;
@@ -569,8 +584,11 @@ TEST_F (LiveMode, TheCorrectionIsInForceFromTheFirstSampleOfEveryStart)
         std::printf ("%s: settled %.2f dB, windows 0-3 %.2f %.2f %.2f %.2f dB\n", c.name, settled, levelDb (0), levelDb (1),
                      levelDb (2), levelDb (3));
         // The first window holds the filter's own onset.
-        EXPECT_NEAR (levelDb (0), settled, 1.0);
-        for (int w = 1; w < windows; ++w)
+        if (c.firstWindow == 0)
+        {
+            EXPECT_NEAR (levelDb (0), settled, 1.0);
+        }
+        for (int w = std::max (c.firstWindow, 1); w < windows; ++w)
             EXPECT_NEAR (levelDb (w), settled, 0.3) << "window " << w;
     }
 }
@@ -582,18 +600,19 @@ TEST_F (LiveMode, TheCorrectionIsInForceFromTheFirstSampleOfEveryStart)
 // times the render held in studio mode plus b times the render held in
 // live mode, with at most one of a and b above nothing; a falls and b rises
 // within a few tens of milliseconds, and the level envelope goes down and
-// back up once.
+// back up once. (The tone is too faint to be learned, so both held renders
+// apply one correction; speech keeps moving it a little.)
 TEST_F (LiveMode, ASwitchNeverSumsTheTwoTimelines)
 {
     constexpr double rate = 48000.0;
     constexpr int blockSize = 256, window = 96; // one period of the tone
-    constexpr int switchAt = 96 * blockSize, length = switchAt + 48000;
+    constexpr int switchAt = 96 * blockSize, length = switchAt + 188 * blockSize;
     const auto state = learnedState (rate, false);
 
     juce::AudioBuffer<float> tone (2, length), speech (2, length);
     for (int i = 0; i < length; ++i)
         for (int ch = 0; ch < 2; ++ch)
-            tone.setSample (ch, i, (float) (0.3 * std::sin (2.0 * M_PI * 500.0 * i / rate)));
+            tone.setSample (ch, i, (float) (1.0e-3 * std::sin (2.0 * M_PI * 500.0 * i / rate)));
     testsupport::Talker talker (rate, 5);
     talker.fill (speech, length);
 
@@ -624,55 +643,74 @@ TEST_F (LiveMode, ASwitchNeverSumsTheTwoTimelines)
             SCOPED_TRACE (juce::String (input == &tone ? "tone" : "speech") + (toLive ? ", to live" : ", to studio"));
             const auto switched = render (*input, ! toLive, toLive);
 
-            // a and b by least squares, window by window, from before the
-            // switch to well after leaving live mode has waited for the
-            // studio output.
+            // Window by window, from before the switch to well after
+            // leaving live mode has waited for the studio output: how well
+            // one render alone explains the output, with a gain that may
+            // ramp across the window (the fades move within it).
             const float* y = switched.getReadPointer (0);
-            const float* s = studio.getReadPointer (0);
-            const float* l = live.getReadPointer (0);
-            double lastA = toLive ? 1.0 : 0.0, lastB = toLive ? 0.0 : 1.0;
-            int firstMoved = -1, lastMoving = -1;
-            double worstBoth = 0.0, worstResidual = 0.0;
+            const float* held[2] { studio.getReadPointer (0), live.getReadPointer (0) };
+            const int from = toLive ? 0 : 1, to = 1 - from;
+            double lastGain[2] { from == 0 ? 1.0 : 0.0, from == 1 ? 1.0 : 0.0 };
+            int firstMoved = -1, lastMoving = -1, lastHeard = from;
+            double worstResidual = 0.0;
             for (int w = switchAt / window - 4; w < (switchAt + (int) (0.25 * rate)) / window; ++w)
             {
-                double ss = 0, ll = 0, sl = 0, ys = 0, yl = 0, yy = 0;
-                for (int i = w * window; i < (w + 1) * window; ++i)
+                double residual[2] {}, gain[2] {}, scale = 0.0, yy = 0.0;
+                for (int r = 0; r < 2; ++r)
                 {
-                    ss += (double) s[i] * s[i];
-                    ll += (double) l[i] * l[i];
-                    sl += (double) s[i] * l[i];
-                    ys += (double) y[i] * s[i];
-                    yl += (double) y[i] * l[i];
-                    yy += (double) y[i] * y[i];
+                    // y ~ (p + q t) x, t from -1/2 to 1/2, by least squares.
+                    double xx = 0, xt = 0, tt = 0, yx = 0, yt = 0;
+                    yy = 0.0;
+                    for (int i = w * window; i < (w + 1) * window; ++i)
+                    {
+                        const double x = held[r][i], t = (i - w * window + 0.5) / window - 0.5;
+                        xx += x * x;
+                        xt += x * x * t;
+                        tt += x * x * t * t;
+                        yx += (double) y[i] * x;
+                        yt += (double) y[i] * x * t;
+                        yy += (double) y[i] * y[i];
+                    }
+                    const double det = xx * tt - xt * xt;
+                    const double p = det > 0.0 ? (yx * tt - yt * xt) / det : 0.0;
+                    const double q = det > 0.0 ? (yt * xx - yx * xt) / det : 0.0;
+                    residual[r] = std::max (0.0, yy - p * yx - q * yt);
+                    gain[r] = std::sqrt (std::max (0.0, p * yx + q * yt) / std::max (xx, 1.0e-30));
+                    scale = std::max (scale, xx);
                 }
-                const double det = ss * ll - sl * sl;
-                if (! (det > 1.0e-3 * ss * ll) || ss < 1.0e-8 || ll < 1.0e-8)
-                    continue; // a pause, or the two alike: nothing to tell them apart by
-                const double a = (ys * ll - yl * sl) / det, b = (yl * ss - ys * sl) / det;
-                const double residual = std::max (0.0, yy - a * ys - b * yl) / std::max (ss, ll);
+                if (scale < 1.0e-9)
+                    continue; // a pause in both
 
-                // The studio output's share, and the live output's.
-                const double fromShare = toLive ? a : b, toShare = toLive ? b : a;
-                worstBoth = std::max (worstBoth, std::min (std::abs (a), std::abs (b)));
-                worstResidual = std::max (worstResidual, residual);
-                EXPECT_LT (std::min (std::abs (a), std::abs (b)), 0.03) << "window " << w << ": a " << a << ", b " << b;
-                EXPECT_LT (residual, 1.0e-3) << "window " << w;
-                // Down, then up: once.
-                EXPECT_LE (fromShare, (toLive ? lastA : lastB) + 0.02) << "window " << w;
-                EXPECT_GE (toShare, (toLive ? lastB : lastA) - 0.02) << "window " << w;
-                if (fromShare < 0.98 && firstMoved < 0)
+                // The output is one render or the other, never a mix.
+                const double best = std::min (residual[0], residual[1]) / scale;
+                worstResidual = std::max (worstResidual, best);
+                EXPECT_LT (best, 1.0e-2) << "window " << w << ": neither render alone makes it";
+
+                // Down, then up, once: the old render fades out, the new
+                // one comes in and stays.
+                if (yy < 1.0e-4 * scale)
+                    continue; // the dip itself
+                const int heard = residual[0] < residual[1] ? 0 : 1;
+                EXPECT_FALSE (lastHeard == to && heard == from) << "window " << w << ": back to the old render";
+                if (heard == from)
+                    EXPECT_LE (gain[from], lastGain[from] + 0.05) << "window " << w;
+                else
+                    EXPECT_GE (gain[to], lastGain[to] - 0.05) << "window " << w;
+                lastHeard = heard;
+                lastGain[heard] = gain[heard];
+                lastGain[1 - heard] = 0.0;
+                if (heard == from && gain[from] < 0.98 && firstMoved < 0)
                     firstMoved = w;
-                if (toShare < 0.98)
+                if (heard == from || gain[to] < 0.98)
                     lastMoving = w;
-                lastA = a;
-                lastB = b;
             }
             ASSERT_GE (firstMoved, 0) << "no switch seen";
             const double dipMs = 1000.0 * (lastMoving + 1 - firstMoved) * window / rate;
-            std::printf ("%s, %s: the switch takes %.1f ms; both at once at most %.4f, residual %.2g\n",
-                         input == &tone ? "tone" : "speech", toLive ? "to live" : "to studio", dipMs, worstBoth, worstResidual);
+            std::printf ("%s, %s: the dip takes %.1f ms; what one render alone leaves out, at most %.2g\n",
+                         input == &tone ? "tone" : "speech", toLive ? "to live" : "to studio", dipMs, worstResidual);
             EXPECT_LT (dipMs, 25.0);
-            EXPECT_GT (lastA + lastB, 0.97) << "the new mode at full level at the end";
+            EXPECT_EQ (lastHeard, to);
+            EXPECT_NEAR (lastGain[to], 1.0, 0.02) << "the new mode at full level at the end";
         }
     }
 }

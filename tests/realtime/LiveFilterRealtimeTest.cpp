@@ -1,8 +1,9 @@
 // The live filter on the audio thread, counted: blocks of every size from 1
 // to 8192 samples, a new target (some of them bad) at irregular points, so
-// that designs, crossfades, long partitions, a reset and an immediate target
-// all happen while armed, at a rate with the engine's own bins and at the
-// rates that design on a finer grid. None of it may allocate or lock.
+// that designs, crossfades, long partitions, a reset, an immediate target,
+// a cleared history and starts from a history all happen while armed, at a
+// rate with the engine's own bins and at the rates that design on a finer
+// grid. None of it may allocate or lock.
 
 #include "AudioThreadCounters.h"
 
@@ -71,6 +72,13 @@ TEST (LiveFilterRealtime, SetTargetAndProcessNeitherAllocateNorLock)
                         filter.reset();
                     if (b == 2000)
                         filter.setTargetImmediately (targets[0].data());
+                    if (b == 2200)
+                        filter.clearHistory();
+                    if (b == 2400 || b == 2600)
+                    {
+                        const float* history[] = { left.data(), right.data() };
+                        filter.startFrom (history, channels, 3072 + b % 1000, targets[(size_t) (b / 200) % targets.size()].data());
+                    }
                 }
             }
 

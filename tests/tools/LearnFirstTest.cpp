@@ -175,8 +175,7 @@ TEST_F (LearnFirst, LiveModeStartsWithTheCorrectionStudioModeHas)
         for (const int live : { 0, 1 })
         {
             auto args = start;
-            args.insert (args.end(), { "--set", "amount=100", "--set", "live=" + std::to_string (live), path ("in.wav"),
-                                       path ("out.wav") });
+            args.insert (args.end(), { "--set", "amount=100", "--set", "live=" + std::to_string (live), path ("in.wav"), path ("out.wav") });
             result = runTool (args);
             ASSERT_EQ (result.exitCode, 0) << result.err;
             level[live] = bandDb (readAudio (scratch.file ("out.wav")).samples);
