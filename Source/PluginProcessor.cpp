@@ -174,7 +174,7 @@ void LirovanAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
 
     // A switch between the modes fades the old one out before the new one
     // comes in; the live filter's start fits in the silent half.
-    io.latencyFadeLength = std::max (io.latencyFadeLength, 2 * lirovan::LiveFilter::startSamples());
+    io.latencyFadeLength = std::max (io.latencyFadeLength, 2 * live.startSamples());
 
     setLatencySamples (latencyOf (liveSwitchOn()));
 }
@@ -239,7 +239,7 @@ void LirovanAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         {
             startLive();
             if (live.isStarting())
-                io.releaseHold = std::max (io.releaseHold, lirovan::LiveFilter::startSamples());
+                io.releaseHold = std::max (io.releaseHold, live.startSamples());
         }
     };
 
@@ -348,7 +348,7 @@ void LirovanAudioProcessor::processLive (float* const* block, int channelCount, 
     const bool toLive = io.fadeToDelay == lirovan::LiveFilter::latencySamples;
     // Going live: the samples before the live output is first heard.
     const int quietAhead = fading && toLive ? (int) ((0.5f - io.latencyFadeWeight (0)) * (float) io.latencyFadeLength) : 0;
-    const int startLength = lirovan::LiveFilter::startSamples();
+    const int startLength = live.startSamples();
 
     // Going live, the filter starts as late as still lets a design it needs
     // take over before it is heard; with nothing to hide a design behind

@@ -376,7 +376,7 @@ int LiveFilter::startPosition (int level) noexcept
     return level == 0 ? 0 : longBlock / 2;
 }
 
-int LiveFilter::startSamples() noexcept
+int LiveFilter::startSamples() const noexcept
 {
     return designStages * shortBlock;
 }

@@ -91,7 +91,7 @@ public:
     void startFrom (const float* const* history, int channelCount, int count, const float* binGains) noexcept;
 
     // How long after startFrom() a new design is in force, at the latest.
-    static int startSamples() noexcept;
+    int startSamples() const noexcept;
 
     // True while a design started by startFrom() has not taken over yet.
     bool isStarting() const noexcept { return takeOverAtOnce; }

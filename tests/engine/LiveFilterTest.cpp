@@ -877,7 +877,7 @@ TEST (LiveFilter, AStartFromAHistoryIsFeedingItWithoutRunningIt)
         }
         EXPECT_FALSE (started.isStarting());
 
-        const int from = c.history + (c.newTarget ? LiveFilter::startSamples() : 0);
+        const int from = c.history + (c.newTarget ? started.startSamples() : 0);
         float worst = 0.0f;
         for (int ch = 0; ch < 2; ++ch)
             for (size_t n = (size_t) from; n < signal[0].size(); ++n)
