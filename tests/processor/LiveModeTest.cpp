@@ -143,7 +143,7 @@ TEST_F (LiveMode, ReportsItsLatencyAndTheChangeOnTheMessageThread)
 // the rates hosts use, in both modes.
 TEST_F (LiveMode, AnImpulseComesOutAtTheReportedLatency)
 {
-    for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+    for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0, 384000.0 })
         for (const bool live : { false, true })
         {
             SCOPED_TRACE (juce::String (rate) + (live ? " live" : " studio"));
