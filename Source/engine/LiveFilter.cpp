@@ -45,16 +45,11 @@ namespace
         return plans;
     }
 
-    // The longer designs above 96 kHz: 8192 and 16384 points.
-    const BlockPlans& designPlansFor (int n)
+    // The designs on the finer grid above 96 kHz.
+    const BlockPlans& finerDesignPlans()
     {
         const std::lock_guard<std::mutex> guard (RealTransform::plannerLock());
-        if (n <= 2 * RealTransform::size)
-        {
-            static const BlockPlans plans (2 * RealTransform::size);
-            return plans;
-        }
-        static const BlockPlans plans (4 * RealTransform::size);
+        static const BlockPlans plans (LiveFilter::maxLength);
         return plans;
     }
 
@@ -198,7 +193,7 @@ namespace
 
     // The engine's bins blended onto a finer grid take the bins this far on
     // either side: the window's squared spectrum falls as the fourth power
-    // of the distance, to -70 dB of its peak here.
+    // of the distance, to -52 dB of its peak here.
     constexpr int blendRadius = 10;
     constexpr int blendTaps = 2 * blendRadius + 1;
     constexpr int blendRows = (RealTransform::numBins + 7) / 8 * 8;
@@ -297,7 +292,7 @@ void LiveFilter::prepare (double sampleRate, int newChannels, int)
     paddedDesignBins = roundUpToEight (designBins);
     designStages = baseDesignStages + (finer > 1 ? 1 : 0);
     levels[1].partitions = firLength / longBlock - 1;
-    designPlans = finer > 1 ? &designPlansFor (designLength) : nullptr;
+    designPlans = finer > 1 ? &finerDesignPlans() : nullptr;
     blendWeights = finer > 1 ? blendWeightsFor (finer) : std::vector<float>();
     mirrored.assign ((size_t) (blendRows + 2 * blendRadius + 8), 1.0f);
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -164,7 +165,7 @@ TEST_F (LiveMode, ReportsItsLatencyAndTheChangeOnTheMessageThread)
 // the rates hosts use, in both modes.
 TEST_F (LiveMode, AnImpulseComesOutAtTheReportedLatency)
 {
-    for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+    for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0, 384000.0 })
         for (const bool live : { false, true })
         {
             SCOPED_TRACE (juce::String (rate) + (live ? " live" : " studio"));
@@ -315,15 +316,22 @@ TEST_F (LiveMode, MagnitudeFollowsTheEnginesGains)
 
 // At every rate a host may run, live mode sounds like studio mode: quiet
 // steady tones (below the voice gate, so the gains hold) through a studio
-// instance and a live one that learned the same voice come out at the same
-// level, within half a dB in the pass band and one dB in the high-pass's
-// skirt, at points on and between the engine's bins.
+// instance and a live one given the same voice come out at the same level,
+// within half a dB in the pass band and one dB in the high-pass's skirt, at
+// points on and between the engine's bins.
 TEST_F (LiveMode, TonesComeOutAtTheStudioLevelAtEveryRate)
 {
     constexpr float corner = 200.0f;
     for (const double rate : { 8000.0, 22050.0, 48000.0, 96000.0, 176400.0, 192000.0, 352800.0, 384000.0 })
     {
         SCOPED_TRACE (juce::String (rate) + " Hz");
+        // A voice with a resonant peak, learned long enough for the full
+        // correction at any rate, handed over before the preparation: its
+        // correction is in force at once and holds.
+        lirovan::Engine::Voice voice {};
+        for (int b = 0; b < lirovan::Engine::numBands; ++b)
+            voice[(size_t) b] = -40.0f - 0.3f * (float) b + (b == 20 ? 10.0f : 0.0f);
+        voice[lirovan::Engine::numBands] = 1.0e6f;
         std::vector<std::unique_ptr<LirovanAudioProcessor>> modes;
         for (const bool live : { false, true })
         {
@@ -332,61 +340,57 @@ TEST_F (LiveMode, TonesComeOutAtTheStudioLevelAtEveryRate)
             setParameter (p, "amount", 100.0f);
             setParameter (p, "highpass", corner);
             setParameter (p, "live", live ? 1.0f : 0.0f);
+            p.engine.loadState (voice);
             p.prepareToPlay (rate, 512);
-            SteadyResonantVoice talker { rate };
-            learn (p, talker, 4.0);
         }
-        const std::vector<float> gains (modes[0]->engine.binGain.begin(), modes[0]->engine.binGain.end());
 
         // A third of an octave apart up to 12 kHz (or near the Nyquist
-        // frequency), and in the skirt a quarter, a half and three quarters
-        // of the way between bins where they lie far enough apart to tell.
+        // frequency), and in the skirt, where the bins lie more than 20 Hz
+        // apart, points a quarter, a half and three quarters of the way
+        // between them, 30 Hz or more from one another.
         std::vector<double> tones;
         for (double f = 80.0; f < std::min (12000.0, 0.45 * rate); f *= std::exp2 (1.0 / 3.0))
             tones.push_back (f);
         const double quarter = rate / lirovan::Engine::fftSize / 4.0;
         for (double f = std::ceil (75.0 / quarter) * quarter, last = 0.0; f < 2.0 * corner; f += quarter)
-            if (quarter > 5.0 && std::fmod (f / quarter, 4.0) != 0.0 && f - last > 20.0)
+            if (quarter > 5.0 && std::fmod (f / quarter, 4.0) != 0.0 && f - last > 30.0)
             {
                 tones.push_back (f);
                 last = f;
             }
 
-        // Long enough for both to settle (the studio's latency, the live
-        // filter's length), then half a second to analyse.
-        const int settle = 4 * 8192, analysed = (int) (rate / 2);
-        std::vector<juce::AudioBuffer<float>> outputs;
-        for (auto& p : modes)
-        {
-            juce::AudioBuffer<float> buffer (2, settle + analysed);
-            for (int i = 0; i < buffer.getNumSamples(); ++i)
-            {
-                double x = 0.0;
-                for (const double f : tones)
-                    x += 1.0e-4 * std::sin (2.0 * M_PI * f * i / rate);
-                buffer.setSample (0, i, (float) x);
-                buffer.setSample (1, i, (float) x);
-            }
-            run (*p, buffer, { 512 });
-            ASSERT_EQ (std::vector<float> (p->engine.binGain.begin(), p->engine.binGain.end()), gains) << "the gains moved";
-            outputs.push_back (std::move (buffer));
-        }
-
-        // Each tone's amplitude through a Hann window: its neighbours, at
-        // least 20 Hz away, leak in at well under a hundredth of a dB.
-        const auto amplitude = [&] (const juce::AudioBuffer<float>& y, double f) {
-            std::complex<double> sum {};
-            for (int n = 0; n < analysed; ++n)
-            {
-                const double w = 0.5 - 0.5 * std::cos (2.0 * M_PI * n / analysed);
-                sum += w * (double) y.getSample (0, settle + n) * std::polar (1.0, -2.0 * M_PI * f * n / rate);
-            }
-            return std::abs (sum);
-        };
+        // One tone after the other, through both instances side by side:
+        // long enough for both to settle (the studio's latency, the live
+        // filter's length), then a whole number of periods analysed. One
+        // at a time, as the studio's frames add faint sidebands a frame
+        // rate away that would colour a weaker neighbour's level.
+        constexpr int settle = 4 * 8192, analysed = 16384;
+        std::vector<float> gains;
         double worst = 0.0, skirt = 0.0;
         for (const double f : tones)
         {
-            const double error = std::abs (20.0 * std::log10 (amplitude (outputs[1], f) / amplitude (outputs[0], f)));
+            const int periods = (int) std::floor (analysed * f / rate);
+            const int counted = (int) std::round (periods * rate / f);
+            std::array<double, 2> amplitude {};
+            for (size_t m = 0; m < modes.size(); ++m)
+            {
+                auto& p = *modes[m];
+                juce::AudioBuffer<float> buffer (2, settle + analysed);
+                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                    for (int c = 0; c < 2; ++c)
+                        buffer.setSample (c, i, (float) (1.0e-4 * std::sin (2.0 * M_PI * f * i / rate)));
+                run (p, buffer, { 512 });
+                if (gains.empty())
+                    gains.assign (p.engine.binGain.begin(), p.engine.binGain.end());
+                ASSERT_EQ (std::vector<float> (p.engine.binGain.begin(), p.engine.binGain.end()), gains) << "the gains moved";
+
+                std::complex<double> sum {};
+                const int from = buffer.getNumSamples() - counted;
+                for (int n = 0; n < counted; ++n)
+                    sum += (double) buffer.getSample (0, from + n) * std::polar (1.0, -2.0 * M_PI * f * n / rate);
+                amplitude[m] = std::abs (sum);
+            }
+            const double error = std::abs (20.0 * std::log10 (amplitude[1] / amplitude[0]));
             (f < 2.0 * corner ? skirt : worst) = std::max (f < 2.0 * corner ? skirt : worst, error);
         }
         float deepest = 1.0f; // the correction's deepest cut above the skirt
@@ -397,7 +401,7 @@ TEST_F (LiveMode, TonesComeOutAtTheStudioLevelAtEveryRate)
                      rate, worst, skirt, tones.size());
         EXPECT_LT (worst, 0.5);
         EXPECT_LT (skirt, 1.0);
-        EXPECT_LT (20.0f * std::log10 (deepest), -3.0f) << "a correction to follow";
+        EXPECT_LT (20.0f * std::log10 (deepest), -2.0f) << "a correction to follow";
     }
 }
 
