@@ -80,24 +80,40 @@ TEST_F (LearnFirst, ThePlugInGetsExactlyTheVoiceTheAnalysisLearns)
         analysis.add (pointers, audio.samples.getNumSamples());
         analysis.endRecording();
     }
-    const auto expected = analysis.voice();
+    // The levels exactly; the count as the same seconds of voice in frames
+    // at 48 kHz (those of the 44.1 kHz recording are longer).
+    auto expected = analysis.voice();
     ASSERT_GT (expected[lirovan::Engine::numBands], 100.0f);
+    const auto learnedFrames = expected[lirovan::Engine::numBands];
+    expected[lirovan::Engine::numBands] = (float) (analysis.voicedSeconds() * 48000.0 / lirovan::Engine::hopSize);
+    ASSERT_NE (expected[lirovan::Engine::numBands], learnedFrames);
+    const auto expectSame = [&] (const lirovan::Engine::Voice& voice) {
+        EXPECT_EQ (std::memcmp (voice.data(), expected.data(), lirovan::Engine::numBands * sizeof (float)), 0);
+        EXPECT_NEAR (voice.back(), expected.back(), 1e-4f);
+    };
 
     auto result = runTool ({ "--learn-from", path ("a.wav"), "--learn-from", path ("b.flac"), "--voice-json", path ("learned.json"),
                              path ("silence.wav"), path ("out.wav") });
     ASSERT_EQ (result.exitCode, 0) << result.err;
-    auto learned = voiceIn (scratch.file ("learned.json"));
-    EXPECT_EQ (std::memcmp (learned.data(), expected.data(), sizeof (expected)), 0);
+    expectSame (voiceIn (scratch.file ("learned.json")));
 
-    // The profile read back gives the same voice again.
+    // The profile read back gives the same voice again; said to be counted
+    // at 96 kHz, its frames are half as many at 48 kHz.
     result = runTool ({ "--voice-in", path ("learned.json"), "--voice-json", path ("again.json"), path ("silence.wav"), path ("out.wav") });
     ASSERT_EQ (result.exitCode, 0) << result.err;
-    learned = voiceIn (scratch.file ("again.json"));
-    EXPECT_EQ (std::memcmp (learned.data(), expected.data(), sizeof (expected)), 0);
+    expectSame (voiceIn (scratch.file ("again.json")));
+
+    const auto profile = scratch.file ("learned.json").loadFileAsString();
+    ASSERT_TRUE (profile.contains ("\"rate\": 48000,"));
+    scratch.file ("at96.json").replaceWithText (profile.replace ("\"rate\": 48000,", "\"rate\": 96000,"));
+    result = runTool ({ "--voice-in", path ("at96.json"), "--voice-json", path ("again.json"), path ("silence.wav"), path ("out.wav") });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    EXPECT_NEAR (voiceIn (scratch.file ("again.json")).back(), expected.back() / 2.0f, 1e-4f);
 
     // Bad profiles and a contradiction.
     scratch.file ("short.json").replaceWithText ("{\"voice\": [1, 2, 3]}");
     scratch.file ("nan.json").replaceWithText ("{\"voice\": [" + juce::String::repeatedString ("-40, ", 46) + "\"many\"]}");
+    scratch.file ("rate.json").replaceWithText ("{\"voice\": [" + juce::String::repeatedString ("-40, ", 46) + "100], \"rate\": 1000}");
     struct Case
     {
         std::vector<std::string> args;
@@ -107,6 +123,7 @@ TEST_F (LearnFirst, ThePlugInGetsExactlyTheVoiceTheAnalysisLearns)
     const Case cases[] {
         { { "--voice-in", path ("short.json") }, 1, "a list of 47 numbers" },
         { { "--voice-in", path ("nan.json") }, 1, "frame count must be a number" },
+        { { "--voice-in", path ("rate.json") }, 1, "\"rate\" must be the sample rate" },
         { { "--voice-in", path ("missing.json") }, 1, "no such voice file" },
         { { "--voice-in", path ("learned.json"), "--learn-first" }, 2, "cannot be combined" },
         { { "--learn-from", path ("silence.wav"), "--state-out", path ("silence.wav") }, 1, "overwrite the input" },

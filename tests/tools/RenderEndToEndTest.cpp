@@ -262,7 +262,8 @@ TEST_F (RenderTool, VoiceJsonShowsWhatWasLearned)
         juce::StringArray keys;
         for (const auto& property : v.getDynamicObject()->getProperties())
             keys.add (property.name.toString());
-        EXPECT_EQ (keys.joinIntoString (","), "voice,learnedFrames,gains,deviations,weight");
+        EXPECT_EQ (keys.joinIntoString (","), "voice,learnedFrames,rate,gains,deviations,weight");
+        EXPECT_EQ ((double) v["rate"], 48000.0);
     }
 
     // Depends on the engine's voice learning: a voiced signal is learned,

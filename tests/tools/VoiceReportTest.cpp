@@ -10,14 +10,15 @@ using namespace lirovan::render;
 
 namespace
 {
-    // The processor after `seconds` of the voice-like signal at 48 kHz.
-    void feedVoice (LirovanAudioProcessor& processor, double seconds)
+    // The processor after `seconds` of the voice-like signal (its samples,
+    // whatever the rate).
+    void feedVoice (LirovanAudioProcessor& processor, double seconds, double rate = 48000.0)
     {
         constexpr int block = 512;
-        processor.prepareToPlay (48000.0, block);
+        processor.prepareToPlay (rate, block);
         juce::AudioBuffer<float> buffer (2, block);
         juce::MidiBuffer midi;
-        for (int start = 0; start < (int) (seconds * 48000.0); start += block)
+        for (int start = 0; start < (int) (seconds * rate); start += block)
         {
             for (int c = 0; c < 2; ++c)
                 for (int i = 0; i < block; ++i)
@@ -37,14 +38,20 @@ namespace
 TEST (RenderVoiceReport, FromTheSavedStateMatchesWhatTheEngineShows)
 {
     // Long enough for the weight to reach 1 and the gains to settle; the
-    // amount is taken from the state.
-    for (const float amount : { 0.7f, 0.25f })
+    // amount is taken from the state. At 16 kHz the upper bands lie beyond
+    // Nyquist: the report leaves them out as the engine does.
+    struct Case
+    {
+        float amount;
+        double rate;
+    };
+    for (const auto [amount, rate] : { Case { 0.7f, 48000.0 }, Case { 0.25f, 48000.0 }, Case { 0.7f, 16000.0 } })
     {
         LirovanAudioProcessor processor;
         processor.parameters.getParameter ("amount")->setValueNotifyingHost (amount);
-        feedVoice (processor, 10.0);
+        feedVoice (processor, 10.0, rate);
 
-        const auto report = voiceReportFromState (stateOf (processor), 48000.0);
+        const auto report = voiceReportFromState (stateOf (processor), rate);
         const auto& engine = processor.engine;
 
         EXPECT_GT (report.voice.back(), 100.0f);
@@ -53,7 +60,7 @@ TEST (RenderVoiceReport, FromTheSavedStateMatchesWhatTheEngineShows)
         for (size_t b = 0; b < report.gains.size(); ++b)
         {
             EXPECT_EQ (report.deviations[b], engine.publishedDeviation[b].load()) << b;
-            EXPECT_FLOAT_EQ (report.gains[b], engine.publishedGain[b].load()) << b << " at amount " << amount;
+            EXPECT_FLOAT_EQ (report.gains[b], engine.publishedGain[b].load()) << b << " at amount " << amount << " at " << rate;
         }
         EXPECT_EQ (report.weight, engine.publishedWeight.load());
     }
@@ -71,13 +78,27 @@ TEST (RenderVoiceReport, WeightFollowsTheLearnedFramesAtTheRate)
     for (auto g : report.gains)
         EXPECT_EQ (g, 0.0f);
 
-    // The same frames count for more at a lower rate (fewer frames a second).
+    // The state says its frames were counted at 48 kHz: at another rate they
+    // are the same seconds of voice, with the same weight.
     LirovanAudioProcessor later;
     feedVoice (later, 2.0);
     const auto state = stateOf (later);
-    const float at48 = voiceReportFromState (state, 48000.0).weight;
-    EXPECT_EQ (at48, later.engine.publishedWeight.load());
-    EXPECT_GT (voiceReportFromState (state, 22050.0).weight, at48);
+    const auto report48 = voiceReportFromState (state, 48000.0);
+    EXPECT_EQ (report48.weight, later.engine.publishedWeight.load());
+    EXPECT_TRUE (toJson (report48).contains ("\"rate\": 48000,"));
+    for (double rate : { 22050.0, 96000.0 })
+        EXPECT_NEAR (voiceReportFromState (state, rate).weight, report48.weight, 1e-5f) << rate;
+
+    // A state that does not say it (from an older build): the frames are
+    // taken as the rate's own, and count for more at a lower rate (fewer
+    // frames a second).
+    auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    ASSERT_TRUE (xml->hasAttribute ("voiceRate"));
+    xml->removeAttribute ("voiceRate");
+    juce::MemoryBlock unsaid;
+    juce::AudioProcessor::copyXmlToBinary (*xml, unsaid);
+    EXPECT_GT (voiceReportFromState (unsaid, 22050.0).weight, report48.weight);
+    EXPECT_TRUE (toJson (voiceReportFromState (unsaid, 22050.0)).contains ("\"rate\": 22050,"));
 }
 
 TEST (RenderVoiceReport, StateWithoutVoiceAndBrokenStates)

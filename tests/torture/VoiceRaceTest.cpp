@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <thread>
 
@@ -49,6 +51,22 @@ namespace
         p.getStateInformation (block);
         const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
         return xml != nullptr ? xml->getStringAttribute ("voice") : juce::String ("(unreadable)");
+    }
+
+    // Whether a save holds `voice` as the same seconds of voice: its levels,
+    // and its count in frames of the rate it says.
+    bool holdsTheSameVoice (LirovanAudioProcessor& p, const Voice& voice, double rate)
+    {
+        juce::MemoryBlock block;
+        p.getStateInformation (block);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+        if (xml == nullptr)
+            return false;
+        const auto saved = lirovan::savedState::voiceFromBase64 (xml->getStringAttribute ("voice"));
+        if (! saved || ! std::equal (voice.begin(), voice.end() - 1, saved->begin()))
+            return false;
+        const double savedRate = lirovan::savedState::rateFromText (xml->getStringAttribute ("voiceRate"), saved->back());
+        return savedRate > 0.0 && std::abs (saved->back() / savedRate - voice.back() / rate) < 1e-6 * voice.back() / rate;
     }
 
     // The host's audio thread: silent blocks (which learn nothing) until
@@ -175,9 +193,12 @@ TEST_P (VoiceRace, ASaveStoresOneWholeVoiceWhateverHappensMeanwhile)
     }
 }
 
+// The preparations switch the rate: the voice is kept as the same seconds,
+// its count in frames of one rate or the other.
 TEST_P (VoiceRace, ASaveDuringARepreparationStoresTheVoice)
 {
-    const auto textA = lirovan::savedState::voiceToBase64 (flatVoice (-50.0f, 300.0f));
+    const auto voiceA = flatVoice (-50.0f, 300.0f);
+    const auto textA = lirovan::savedState::voiceToBase64 (voiceA);
     const auto stateA = stateWithVoice (textA);
 
     LirovanAudioProcessor p;
@@ -198,22 +219,17 @@ TEST_P (VoiceRace, ASaveDuringARepreparationStoresTheVoice)
     });
 
     int saves = 0, wrong = 0;
-    juce::String example;
     while (! stop.load())
     {
-        const auto text = voiceIn (p);
         ++saves;
-        if (text != textA)
-        {
+        if (! holdsTheSameVoice (p, voiceA, 48000.0))
             ++wrong;
-            example = text;
-        }
     }
     host.join();
 
     EXPECT_GT (saves, 10);
-    EXPECT_EQ (wrong, 0) << "of " << saves << " saves, e.g. \"" << example << '"';
-    EXPECT_EQ (voiceIn (p), textA);
+    EXPECT_EQ (wrong, 0) << "of " << saves << " saves";
+    EXPECT_EQ (voiceIn (p), textA) << "back at 48 kHz";
 }
 
 INSTANTIATE_TEST_SUITE_P (Modes, VoiceRace, testing::Bool(),

@@ -19,9 +19,14 @@ namespace lirovan::render
         const bool unity = std::abs (gain - 1.0f) <= 1.0e-6f;
 
         constexpr int chunk = 1 << 15;
+        double firstRate = 0.0;
+        bool oneRate = true;
         for (const auto& file : files)
         {
             InputFile input (file);
+            if (firstRate == 0.0)
+                firstRate = input.sampleRate();
+            oneRate = oneRate && input.sampleRate() == firstRate;
             const int channels = input.channels();
             juce::AudioBuffer<float> buffer (channels, chunk);
             analysis.beginRecording (input.sampleRate(), channels);
@@ -51,7 +56,7 @@ namespace lirovan::render
         learned.voicedFrames = analysis.voicedFrames();
         learned.voicedSeconds = analysis.voicedSeconds();
         if (learned.voicedFrames > 0)
-            learned.countedAtRate = (double) learned.voicedFrames * lirovan::Engine::hopSize / learned.voicedSeconds;
+            learned.countedAtRate = oneRate ? firstRate : (double) learned.voicedFrames * lirovan::Engine::hopSize / learned.voicedSeconds;
         return learned;
     }
 
