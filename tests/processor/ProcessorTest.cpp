@@ -460,8 +460,16 @@ TEST (ProcessorState, ASaveRacingRestoresStoresOneWholeState)
         xml->setAttribute ("voice", lirovan::savedState::voiceToBase64 (voice));
         const auto restored = stateFromXml (*xml);
 
+        // Adopted at the rate the race runs at, so the save names the rate
+        // the voice is counted at, as a save there does once the audio
+        // thread has taken the voice.
         LirovanAudioProcessor p;
+        p.prepareToPlay (48000.0, 256);
         p.setStateInformation (restored.getData(), (int) restored.getSize());
+        juce::AudioBuffer<float> silence (2, 256);
+        silence.clear();
+        juce::MidiBuffer midi;
+        p.processBlock (silence, midi);
         return saveState (p);
     };
     const juce::MemoryBlock states[] { savedState (20.0f, 150.0f, 6.0f, -50.0f, 300.0f),

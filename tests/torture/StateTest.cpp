@@ -4,6 +4,7 @@
 
 #include "HostedPlayer.h"
 #include "PluginProcessor.h"
+#include "SavedState.h"
 
 #include <gtest/gtest.h>
 
@@ -580,6 +581,36 @@ TEST (HostedState, SavingTwiceGivesIdenticalBytes)
     EXPECT_TRUE (xml->hasAttribute ("voice")) << "a voice was learned";
 }
 
+namespace
+{
+    // Two saves of one state, the second after a preparation at another rate:
+    // the same parameters and band levels, and a count that stands for the
+    // same seconds of voice at the rate each names.
+    void expectSameStateInSeconds (const juce::MemoryBlock& now, const juce::MemoryBlock& before)
+    {
+        const auto a = juce::AudioProcessor::getXmlFromBinary (now.getData(), (int) now.getSize());
+        const auto b = juce::AudioProcessor::getXmlFromBinary (before.getData(), (int) before.getSize());
+        ASSERT_NE (a, nullptr);
+        ASSERT_NE (b, nullptr);
+        for (auto* param : b->getChildIterator())
+        {
+            const auto* other = a->getChildByAttribute ("id", param->getStringAttribute ("id"));
+            ASSERT_NE (other, nullptr) << param->getStringAttribute ("id");
+            EXPECT_EQ (other->getStringAttribute ("value"), param->getStringAttribute ("value")) << param->getStringAttribute ("id");
+        }
+        const auto voiceA = lirovan::savedState::voiceFromBase64 (a->getStringAttribute ("voice"));
+        const auto voiceB = lirovan::savedState::voiceFromBase64 (b->getStringAttribute ("voice"));
+        ASSERT_TRUE (voiceA && voiceB);
+        for (size_t band = 0; band + 1 < voiceA->size(); ++band)
+            EXPECT_EQ ((*voiceA)[band], (*voiceB)[band]) << "band " << band;
+        const double rateA = lirovan::savedState::rateFromText (a->getStringAttribute ("voiceRate"), voiceA->back());
+        const double rateB = lirovan::savedState::rateFromText (b->getStringAttribute ("voiceRate"), voiceB->back());
+        ASSERT_GT (rateA, 0.0);
+        ASSERT_GT (rateB, 0.0);
+        EXPECT_NEAR (voiceA->back() / rateA, voiceB->back() / rateB, 1.0e-6) << "seconds of voice";
+    }
+}
+
 TEST (HostedState, RestoreThenSaveGivesBackTheParametersAndTheVoice)
 {
     juce::MemoryBlock saved;
@@ -610,7 +641,9 @@ TEST (HostedState, RestoreThenSaveGivesBackTheParametersAndTheVoice)
             silence.clear();
             b->processBlock (silence, midi);
         }
-        EXPECT_EQ (b.saveState(), saved) << "after silence at another rate";
+        // The voice now counts frames at 44.1 kHz: the same seconds of voice,
+        // the same parameters and band levels.
+        expectSameStateInSeconds (b.saveState(), saved);
     }
     // Restored while playing.
     {
