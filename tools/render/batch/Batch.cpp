@@ -1,5 +1,5 @@
 #include "Batch.h"
-#include "RenderLoop.h"
+#include "Interruption.h"
 #include "StagedFile.h"
 #include "ToolError.h"
 
