@@ -1,6 +1,8 @@
 #include "Batch.h"
+#include "BatchReport.h"
+#include "FileIdentity.h"
 #include "RenderLoop.h"
-#include "StagedFile.h"
+#include "StopRequests.h"
 #include "ToolError.h"
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <map>
 #include <set>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -44,12 +47,14 @@ namespace lirovan::render
             {
                 waiting,
                 done,
+                skipped,
                 failed,
                 interrupted
             } state = State::waiting;
             juce::String message;    // the error, or the warnings (one per line)
             juce::String reportLine; // the file's own report, when it wrote one
             double seconds = 0.0;
+            bool usage = false; // the job found the command line wrong
         };
 
         // A render of one file in a process of its own.
@@ -130,6 +135,7 @@ namespace lirovan::render
             else
             {
                 o.state = Outcome::State::failed;
+                o.usage = WIFEXITED (status) && WEXITSTATUS (status) == 2;
                 o.message = errors.isEmpty() ? (WIFSIGNALED (status) ? "stopped by signal " + juce::String (WTERMSIG (status))
                                                                      : "failed without a message")
                                              : errors.joinIntoString ("; ");
@@ -157,14 +163,60 @@ namespace lirovan::render
             std::fflush (stderr);
         }
 
-        juce::String errorLine (const BatchItem& item, const Outcome& outcome)
+        // The file's own report line when it was rendered; else its error.
+        juce::String reportLineOf (const BatchItem& item, const Outcome& outcome)
         {
+            if (outcome.state == Outcome::State::done && outcome.reportLine.isNotEmpty())
+                return outcome.reportLine;
+
             auto* o = new juce::DynamicObject();
             const juce::var keep (o);
             o->setProperty ("input", item.input.getFullPathName());
             o->setProperty ("output", item.output.getFullPathName());
             o->setProperty ("error", outcome.message);
             return juce::JSON::toString (keep, true);
+        }
+
+        // The report is an output like the others: never an input or
+        // another output, replaced only with --overwrite; with
+        // --skip-existing a report already there is continued.
+        std::unique_ptr<BatchReport> openReport (const Options& options, const std::vector<BatchItem>& items)
+        {
+            const auto& target = options.report;
+            const auto identity = identityOf (target);
+            for (const auto& item : items)
+            {
+                if (identityOf (item.input) == identity)
+                    throw ToolError ("the report would overwrite the input " + quoted (item.input));
+                if (identityOf (item.output) == identity)
+                    throw ToolError (quoted (target) + " is named for the report and an output");
+            }
+
+            if (target.isDirectory())
+                throw ToolError (quoted (target) + " is a folder");
+            struct stat info
+            {};
+            if (::stat (target.getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISREG (info.st_mode))
+                throw ToolError (quoted (target) + " exists and is not a regular file (a pipe or a device); name a regular file");
+            if (isWriteProtected (target) && ! options.overwrite)
+                throw ToolError (quoted (target) + " exists and is write-protected (--overwrite replaces it)");
+            if (target.exists() && ! options.overwrite && ! options.skipExisting)
+                throw ToolError (quoted (target) + " exists (--overwrite replaces it, --skip-existing adds to it)");
+            if (! target.getParentDirectory().isDirectory())
+                throw ToolError ("the folder of " + quoted (target) + " does not exist");
+
+            if (isWriteProtected (target))
+                target.setReadOnly (false);
+            return std::make_unique<BatchReport> (target, options.skipExisting);
+        }
+
+        // What a job killed in the middle leaves: the hidden temporary
+        // files beside its output, named after it.
+        void removeLeftoversOf (const juce::File& output)
+        {
+            const auto stem = "." + output.getFileNameWithoutExtension() + "_temp";
+            for (const auto& f : output.getParentDirectory().findChildFiles (juce::File::findFiles, false, stem + "*"))
+                f.deleteFile();
         }
     }
 
@@ -179,41 +231,41 @@ namespace lirovan::render
                 found.sort();
                 for (const auto& f : found)
                     if (isAudioName (f) && ! f.isAChildOf (options.outDir))
-                        items.push_back ({ f, outputFor (options, f.getRelativePathFrom (input)), {} });
+                    {
+                        const auto below = f.getRelativePathFrom (input);
+                        items.push_back ({ f, outputFor (options, below), {}, below });
+                    }
             }
             else
             {
-                items.push_back ({ input, outputFor (options, input.getFileName()), {} });
+                items.push_back ({ input, outputFor (options, input.getFileName()), {}, input.getFileName() });
             }
         }
 
-        // A file named twice, or named and inside a folder given too, is
-        // rendered once.
-        std::set<std::pair<juce::String, juce::String>> planned;
+        // Each file once, however it is reached: named twice, named and
+        // inside a folder given too, or through a link.
+        std::set<FileIdentity> inputs;
         items.erase (std::remove_if (items.begin(), items.end(),
-                                     [&] (const BatchItem& item) {
-                                         return ! planned.insert ({ item.input.getFullPathName(), item.output.getFullPathName() }).second;
-                                     }),
+                                     [&] (const BatchItem& item) { return ! inputs.insert (identityOf (item.input)).second; }),
                      items.end());
 
-        std::set<juce::String> inputs, outputs;
-        for (const auto& item : items)
-            inputs.insert (item.input.getFullPathName());
-
+        std::set<FileIdentity> outputs;
         for (auto& item : items)
         {
-            const auto out = item.output.getFullPathName();
+            const auto out = identityOf (item.output);
             if (inputs.count (out) != 0)
                 item.problem = "its output " + juce::String (quoted (item.output)) + " would write over an input";
             else if (! outputs.insert (out).second)
                 item.problem = "another input has the same output " + juce::String (quoted (item.output));
+            else if (item.output.exists() && options.skipExisting)
+                item.skip = true;
             else if (item.output.exists() && ! options.overwrite)
-                item.problem = juce::String (quoted (item.output)) + " exists (--overwrite replaces it)";
+                item.problem = juce::String (quoted (item.output)) + " exists (--overwrite replaces it, --skip-existing leaves it)";
         }
         return items;
     }
 
-    int runBatch (const Options& options, const juce::File& program)
+    int runBatch (const Options& options, const juce::File& program, double graceSeconds)
     {
         const auto items = planBatch (options);
         if (items.empty())
@@ -223,9 +275,9 @@ namespace lirovan::render
         if (const auto made = options.outDir.createDirectory(); made.failed())
             throw ToolError ("cannot make the folder " + quoted (options.outDir) + ": " + made.getErrorMessage().toStdString());
 
-        std::unique_ptr<StagedFile> report;
+        std::unique_ptr<BatchReport> report;
         if (options.report != juce::File())
-            report = std::make_unique<StagedFile> (options.report);
+            report = openReport (options, items);
 
         const size_t jobs = options.jobs > 0 ? (size_t) options.jobs : (size_t) std::max (1u, std::thread::hardware_concurrency());
         const bool showProgress = ! options.quiet && isatty (STDERR_FILENO) != 0;
@@ -239,43 +291,58 @@ namespace lirovan::render
         std::map<pid_t, Job> running;
         size_t next = 0, finished = 0;
         double doneWeight = 0.0;
-        bool stopping = false;
+        bool stopping = false, killed = false, reportFailed = false;
+        double killAt = 0.0;
         const double started = now();
+
+        const auto settle = [&] (size_t index, Outcome outcome) {
+            // A skipped file's line is the one the run that made it wrote.
+            if (report != nullptr && (outcome.state == Outcome::State::done || outcome.state == Outcome::State::failed))
+                reportFailed |= ! report->add (reportLineOf (items[index], outcome));
+            outcomes[index] = std::move (outcome);
+            doneWeight += weight[index];
+            ++finished;
+        };
 
         while (next < items.size() || ! running.empty())
         {
             if (renderInterrupted.load() && ! stopping)
             {
-                // Each job removes its own temporary output as it stops.
+                // Each job removes its own temporary output as it stops; a
+                // job stopped (^Z) must go on to hear it.
                 stopping = true;
+                killAt = now() + graceSeconds;
                 for (auto& [pid, job] : running)
+                {
                     kill (pid, SIGTERM);
+                    kill (pid, SIGCONT);
+                }
+            }
+
+            // A second stop, or a job deaf to the first: every job ends now.
+            if (stopping && ! killed && (stopRequests.load() > 1 || now() >= killAt))
+            {
+                killed = true;
+                for (auto& [pid, job] : running)
+                    kill (pid, SIGKILL);
             }
 
             while (! stopping && running.size() < jobs && next < items.size())
             {
                 const auto index = next++;
                 const auto& item = items[index];
-                if (item.problem.isNotEmpty())
+                if (item.skip)
+                    settle (index, { Outcome::State::skipped, {}, {}, 0.0 });
+                else if (item.problem.isNotEmpty())
+                    settle (index, { Outcome::State::failed, item.problem, {}, 0.0 });
+                else if (const auto made = item.output.getParentDirectory().createDirectory(); made.failed())
+                    settle (index, { Outcome::State::failed, "cannot make the folder " + juce::String (quoted (item.output.getParentDirectory())) + ": " + made.getErrorMessage(), {}, 0.0 });
+                else
                 {
-                    outcomes[index] = { Outcome::State::failed, item.problem, {}, 0.0 };
-                    ++finished;
-                    doneWeight += weight[index];
-                    continue;
+                    auto job = start (options, program, item, index);
+                    const auto pid = job.pid;
+                    running.emplace (pid, std::move (job));
                 }
-                if (const auto made = item.output.getParentDirectory().createDirectory(); made.failed())
-                {
-                    outcomes[index] = { Outcome::State::failed,
-                                        "cannot make the folder " + juce::String (quoted (item.output.getParentDirectory())) + ": " + made.getErrorMessage(),
-                                        {},
-                                        0.0 };
-                    ++finished;
-                    doneWeight += weight[index];
-                    continue;
-                }
-                auto job = start (options, program, item, index);
-                const auto pid = job.pid;
-                running.emplace (pid, std::move (job));
             }
 
             if (stopping && running.empty())
@@ -286,9 +353,10 @@ namespace lirovan::render
             if (pid > 0 && running.count (pid) != 0)
             {
                 auto& job = running.at (pid);
-                outcomes[job.item] = finish (job, status);
-                doneWeight += weight[job.item];
-                ++finished;
+                // A job killed had no time to remove what it was writing.
+                if (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL)
+                    removeLeftoversOf (items[job.item].output);
+                settle (job.item, finish (job, status));
                 running.erase (pid);
             }
             else if (pid <= 0)
@@ -305,7 +373,8 @@ namespace lirovan::render
 
         // One line per file, then the summary.
         juce::StringArray failedNames;
-        size_t done = 0;
+        size_t done = 0, skipped = 0;
+        bool usageFailed = false;
         for (size_t i = 0; i < items.size(); ++i)
         {
             const auto& item = items[i];
@@ -321,9 +390,16 @@ namespace lirovan::render
                     if (w.isNotEmpty())
                         std::fprintf (stderr, "lirovan-render: warning: %s: %s\n", name.c_str(), w.toRawUTF8());
             }
+            else if (o.state == Outcome::State::skipped)
+            {
+                ++skipped;
+                if (! options.quiet)
+                    std::printf ("lirovan-render: skipped %s (%s exists)\n", name.c_str(), item.output.getFullPathName().toRawUTF8());
+            }
             else if (o.state == Outcome::State::failed)
             {
-                failedNames.add (item.input.getFileName());
+                failedNames.add (item.shownName);
+                usageFailed |= o.usage;
                 std::fprintf (stderr, "lirovan-render: FAILED %s: %s\n", name.c_str(), o.message.toRawUTF8());
             }
             else if (! options.quiet)
@@ -339,26 +415,22 @@ namespace lirovan::render
             return 130;
         }
 
-        if (report != nullptr)
-        {
-            juce::String lines;
-            for (size_t i = 0; i < items.size(); ++i)
-                lines << (outcomes[i].state == Outcome::State::done && outcomes[i].reportLine.isNotEmpty()
-                              ? outcomes[i].reportLine
-                              : errorLine (items[i], outcomes[i]))
-                      << "\n";
-            report->write (lines.toRawUTF8(), lines.getNumBytesAsUTF8());
-            report->commit();
-        }
+        if (reportFailed)
+            std::fprintf (stderr, "lirovan-render: writing the report %s failed\n", quoted (options.report).c_str());
 
         if (! failedNames.isEmpty())
         {
             std::fprintf (stderr, "lirovan-render: %zu of %zu files failed: %s\n", (size_t) failedNames.size(), items.size(),
                           failedNames.joinIntoString (", ").toRawUTF8());
-            return 1;
+            return usageFailed ? 2 : 1;
         }
         if (! options.quiet)
-            std::printf ("lirovan-render: %zu files done in %.1f s\n", items.size(), now() - started);
-        return 0;
+        {
+            if (skipped > 0)
+                std::printf ("lirovan-render: %zu files done, %zu skipped (their outputs exist), in %.1f s\n", done, skipped, now() - started);
+            else
+                std::printf ("lirovan-render: %zu files done in %.1f s\n", items.size(), now() - started);
+        }
+        return reportFailed ? 1 : 0;
     }
 }

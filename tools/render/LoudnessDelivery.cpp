@@ -1,5 +1,6 @@
 #include "LoudnessDelivery.h"
 #include "RenderLoop.h"
+#include "StopRequests.h"
 #include "ToolError.h"
 #include "WavSize.h"
 
@@ -92,6 +93,8 @@ namespace lirovan::render
             if (gain != 1.0f)
                 buffer.applyGain (0, n, gain);
             final->write (buffer, 0, n);
+            if (done == 0)
+                pauseIfAsked ("delivering", {});
             done += n;
         }
 

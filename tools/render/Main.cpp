@@ -7,22 +7,17 @@
 #include "Render.h"
 #include "RenderReport.h"
 #include "StagedFile.h"
+#include "StopRequests.h"
 #include "ToolError.h"
 
 #include <juce_events/juce_events.h>
 
-#include <csignal>
 #include <cstdio>
 
 namespace
 {
     // The exit statuses, the same for every kind of error.
     constexpr int exitDone = 0, exitError = 1, exitUsage = 2, exitInterrupted = 130;
-
-    void onSignal (int)
-    {
-        lirovan::render::renderInterrupted.store (true);
-    }
 
     void printError (const char* message)
     {
@@ -91,9 +86,7 @@ int main (int argc, char** argv)
 
     // Each ends the render at the next block; the output's temporary file is
     // then removed as the error unwinds, so no partial file stays behind.
-    std::signal (SIGINT, onSignal);
-    std::signal (SIGTERM, onSignal);
-    std::signal (SIGHUP, onSignal);
+    countStopSignals();
 
     // JUCE 7.0.5's message thread is this one: the VST3 host wants its
     // set-up and state calls there, and the editor snapshot needs it.
@@ -128,6 +121,12 @@ int main (int argc, char** argv)
         for (const auto& w : summary.warnings)
             std::fprintf (stderr, "lirovan-render: warning: %s\n", w.c_str());
         return exitDone;
+    }
+    catch (const UsageError& e)
+    {
+        // Found only once the plug-in is loaded (a --set it refuses).
+        printError (e.what());
+        return exitUsage;
     }
     catch (const std::exception& e)
     {

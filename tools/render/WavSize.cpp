@@ -14,6 +14,14 @@ namespace lirovan::render
         return dataBytes <= (int64_t) 0xffffffff - 4096;
     }
 
+    bool isRf64 (const juce::File& file)
+    {
+        juce::FileInputStream in (file);
+        char header[16];
+        return ! in.failedToOpen() && in.read (header, 16) == 16 && std::memcmp (header, "RF64", 4) == 0
+            && std::memcmp (header + 8, "WAVE", 4) == 0 && std::memcmp (header + 12, "ds64", 4) == 0;
+    }
+
     bool promoteWavToRf64 (const juce::File& file, int64_t frames, int bytesPerFrame)
     {
         juce::FileInputStream in (file);

@@ -22,6 +22,10 @@ namespace lirovan::render
     // RF64. Returns false, changing nothing, when the header is not of that shape.
     bool promoteWavToRf64 (const juce::File& file, int64_t frames, int bytesPerFrame);
 
+    // Whether the file already is RF64 (JUCE 7.0.5's writer switches by
+    // itself once the sample data reaches 4 GiB).
+    bool isRf64 (const juce::File& file);
+
     // AIFF sizes are 32 bits and no variant lifts that; data this long does
     // not fit one (bytes of sample data; a margin covers the header).
     bool aiffCanHold (int64_t dataBytes) noexcept;

@@ -1,0 +1,50 @@
+#include "StopRequests.h"
+#include "RenderLoop.h"
+#include "ToolError.h"
+
+#include <csignal>
+#include <cstdlib>
+
+namespace lirovan::render
+{
+    std::atomic<int> stopRequests { 0 };
+
+    namespace
+    {
+        constexpr int stopSignals[] { SIGINT, SIGTERM, SIGHUP };
+
+        void onStopSignal (int)
+        {
+            renderInterrupted.store (true);
+            stopRequests.fetch_add (1);
+        }
+    }
+
+    void countStopSignals()
+    {
+        for (int s : stopSignals)
+            std::signal (s, onStopSignal);
+    }
+
+    void passCommitPoint()
+    {
+        sigset_t held;
+        sigemptyset (&held);
+        for (int s : stopSignals)
+            sigaddset (&held, s);
+        sigprocmask (SIG_BLOCK, &held, nullptr);
+
+        if (renderInterrupted.load())
+            throw ToolError ("interrupted");
+    }
+
+    void pauseIfAsked (const char* stage, const juce::File& input)
+    {
+        const char* asked = std::getenv ("LIROVAN_RENDER_PAUSE_AT");
+        if (asked == nullptr || renderInterrupted.load())
+            return;
+        const juce::String text (asked);
+        if (text == stage || text == juce::String (stage) + ":" + input.getFileName())
+            std::raise (SIGSTOP);
+    }
+}
