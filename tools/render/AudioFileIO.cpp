@@ -433,8 +433,9 @@ namespace lirovan::render
         const auto& finished = temporary->getFile();
         const int bytesPerSample = format == SampleFormat::int16 ? 2 : format == SampleFormat::int24 ? 3
                                                                                                      : 4;
-        if (isWav && wavNeedsRf64 (finished.getSize()) && ! isRf64 (finished)
-            && ! promoteWavToRf64 (finished, written, numChannels * bytesPerSample))
+        if (isWav && wavNeedsRf64 (finished.getSize())
+            && ! (isRf64 (finished) ? setRf64SampleCount (finished, written)
+                                    : promoteWavToRf64 (finished, written, numChannels * bytesPerSample)))
             throw ToolError ("cannot complete the RF64 header of " + quoted (target));
 
         passCommitPoint();

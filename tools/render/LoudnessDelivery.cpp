@@ -64,7 +64,7 @@ namespace lirovan::render
     {
         stagingWriter.reset();
         const auto& stagedFile = staging->getFile();
-        if (wavNeedsRf64 (stagedFile.getSize()) && ! promoteWavToRf64 (stagedFile, staged, numChannels * 4))
+        if (wavNeedsRf64 (stagedFile.getSize()) && ! isRf64 (stagedFile) && ! promoteWavToRf64 (stagedFile, staged, numChannels * 4))
             throw ToolError ("cannot complete the staged output's header");
 
         Result result;
