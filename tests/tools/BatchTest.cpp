@@ -181,6 +181,10 @@ TEST_F (Batch, OutputsNeverReplaceAnInputNorAnExistingFileUnlessAsked)
     EXPECT_EQ (scratch.file ("out/a.wav").loadFileAsString(), "old");
     EXPECT_EQ (runTool ({ "--overwrite", "--out-dir", path ("out"), path ("in/a.wav") }).exitCode, 0);
     EXPECT_NE (scratch.file ("out/a.wav").loadFileAsString(), "old");
+
+    // A mistake on the command line that only the plug-in finds fails
+    // every job alike: the batch exits as a single render would.
+    EXPECT_EQ (runTool ({ "--set", "amount=500", "--out-dir", path ("out2"), path ("in/a.wav") }).exitCode, 2);
 }
 
 TEST_F (Batch, FilesAreComparedByWhatTheyAreOnDiskNotByName)
@@ -289,6 +293,24 @@ TEST_F (Batch, AnInterruptedSeasonKeepsItsReportAndResumesWhereItStopped)
     EXPECT_EQ (result.exitCode, 0) << result.err;
     EXPECT_NE (result.out.find ("0 files done, 3 skipped"), std::string::npos) << result.out;
     EXPECT_EQ (scratch.file ("out/r.jsonl").loadFileAsString(), finalReport);
+}
+
+TEST_F (Batch, ARenderStartedAgainByABatchRunnerLeavesWhatItMade)
+{
+    // One render per file, as GNU parallel or a job array runs them.
+    voice ("a.wav", 1);
+    const std::vector<std::string> job { "--skip-existing", "--report", path ("a.json"), path ("a.wav"), path ("a-out.wav") };
+    auto result = runTool (job);
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    EXPECT_EQ (readAudio (scratch.file ("a-out.wav")).samples.getNumSamples(), 48000);
+
+    scratch.file ("a-out.wav").replaceWithText ("made earlier");
+    scratch.file ("a.json").replaceWithText ("reported earlier");
+    result = runTool (job);
+    EXPECT_EQ (result.exitCode, 0) << result.err;
+    EXPECT_NE (result.out.find ("skipped " + path ("a-out.wav")), std::string::npos) << result.out;
+    EXPECT_EQ (scratch.file ("a-out.wav").loadFileAsString(), "made earlier");
+    EXPECT_EQ (scratch.file ("a.json").loadFileAsString(), "reported earlier");
 }
 
 TEST_F (Batch, AJobThatWillNotStopIsKilledAndLeavesNothing)

@@ -98,7 +98,15 @@ namespace lirovan::render
             posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
             posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
             posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int failed = posix_spawn (&job.pid, argv[0], &actions, nullptr, argv.data(), environ);
+            // Each job starts with nothing held, whatever this process holds.
+            posix_spawnattr_t attributes;
+            posix_spawnattr_init (&attributes);
+            sigset_t none;
+            sigemptyset (&none);
+            posix_spawnattr_setsigmask (&attributes, &none);
+            posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK);
+            const int failed = posix_spawn (&job.pid, argv[0], &actions, &attributes, argv.data(), environ);
+            posix_spawnattr_destroy (&attributes);
             posix_spawn_file_actions_destroy (&actions);
             if (failed != 0)
                 throw ToolError ("cannot start " + quoted (program) + ": " + std::strerror (failed));

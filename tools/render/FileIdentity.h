@@ -19,7 +19,7 @@ namespace lirovan::render
 
         bool operator== (const FileIdentity& o) const { return device == o.device && inode == o.inode && rest == o.rest; }
         bool operator!= (const FileIdentity& o) const { return ! (*this == o); }
-        bool operator< (const FileIdentity& o) const
+        bool operator<(const FileIdentity& o) const
         {
             if (device != o.device)
                 return device < o.device;

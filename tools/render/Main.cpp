@@ -100,6 +100,15 @@ int main (int argc, char** argv)
             return runBatch (options, juce::File::getSpecialLocation (juce::File::currentExecutableFile));
         }
 
+        // A render run again (by hand or by a batch runner) after it
+        // finished leaves what it made.
+        if (options.skipExisting && options.output.exists())
+        {
+            if (! options.quiet)
+                std::printf ("lirovan-render: skipped %s: it exists\n", options.output.getFullPathName().toRawUTF8());
+            return exitDone;
+        }
+
         // The report is staged like every output, so an unwritable folder
         // fails before the work.
         std::unique_ptr<StagedFile> report;

@@ -138,9 +138,11 @@ Output is WAV (RF64 past 4 GiB), AIFF or FLAC, by the OUTPUT name.
                          any render a write-protected output (never an input;
                          files are compared by what they are on disk, links
                          followed)
-  --skip-existing        a batch leaves outputs that exist as they are and lists
-                         them as skipped, and carries on an existing --report:
-                         a batch stopped half-way resumes where it stopped
+  --skip-existing        leave an OUTPUT that exists as it is and say so (exit
+                         0, nothing written); a batch lists such outputs as
+                         skipped and carries on an existing --report: a
+                         batch stopped half-way, or a job started again by a
+                         batch runner, resumes where it stopped
   --help                 show this text
 
 A voice is a voice profile: --state-out saves it with the settings (the plug-in's
@@ -435,7 +437,7 @@ output with its count and peak) go to standard error after the summary line.
 
             for (const auto* renderOnly : { "--automation", "--state-out", "--format", "--dither", "--loudness",
                                             "--true-peak-ceiling", "--keep-latency", "--snapshot", "--snapshot-scale",
-                                            "--snapshot-theme", "--voice-in" })
+                                            "--snapshot-theme", "--voice-in", "--skip-existing" })
                 if (parse.seen.contains (renderOnly))
                     throw UsageError (std::string (renderOnly) + " does not go with --analyze-only, which renders nothing");
 
@@ -461,8 +463,6 @@ output with its count and peak) go to standard error after the summary line.
                 throw UsageError ("--true-peak-ceiling needs --loudness");
             if (parse.options.voiceIn != juce::File() && parse.options.learnsAhead())
                 throw UsageError ("--voice-in gives the voice; it cannot be combined with --learn-first or --learn-from");
-            if (parse.options.skipExisting && parse.options.overwrite)
-                throw UsageError ("--skip-existing keeps existing outputs and --overwrite replaces them: give one");
 
             for (const auto& p : parse.positional)
                 parse.options.batchInputs.push_back (parse.workingDirectory.getChildFile (p));
@@ -484,13 +484,16 @@ output with its count and peak) go to standard error after the summary line.
         void checkComplete (Parse& parse)
         {
             const auto& positional = parse.positional;
+            if (parse.options.skipExisting && parse.options.overwrite)
+                throw UsageError ("--skip-existing keeps existing outputs and --overwrite replaces them: give one");
+
             if (parse.options.isBatch())
             {
                 checkBatch (parse);
                 return;
             }
 
-            for (const auto* batchOnly : { "--jobs", "--suffix", "--skip-existing" })
+            for (const auto* batchOnly : { "--jobs", "--suffix" })
                 if (parse.seen.contains (batchOnly))
                     throw UsageError (std::string (batchOnly) + " is for a batch (--out-dir)");
 

@@ -48,7 +48,7 @@ namespace lirovan::render
         int jobs = 0;              // renders at once; 0: one per core
         juce::String suffix;       // added to each output's name
         bool overwrite = false;    // may replace existing outputs, write-protected ones too
-        bool skipExisting = false; // a batch leaves existing outputs as they are
+        bool skipExisting = false; // existing outputs are left as they are
         // The options each file of a batch is rendered with, as typed.
         juce::StringArray forwarded;
 

@@ -20,18 +20,27 @@ namespace lirovan::render
         }
     }
 
+    sigset_t stopSignalSet()
+    {
+        sigset_t set;
+        sigemptyset (&set);
+        for (int s : stopSignals)
+            sigaddset (&set, s);
+        return set;
+    }
+
     void countStopSignals()
     {
         for (int s : stopSignals)
             std::signal (s, onStopSignal);
+        // A parent may have held them, and the mask is inherited.
+        const auto set = stopSignalSet();
+        sigprocmask (SIG_UNBLOCK, &set, nullptr);
     }
 
     void passCommitPoint()
     {
-        sigset_t held;
-        sigemptyset (&held);
-        for (int s : stopSignals)
-            sigaddset (&held, s);
+        const auto held = stopSignalSet();
         sigprocmask (SIG_BLOCK, &held, nullptr);
 
         if (renderInterrupted.load())

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <csignal>
 
 namespace lirovan::render
 {
@@ -11,8 +12,12 @@ namespace lirovan::render
     // is set too); a second, in a batch, ends every job at once.
     extern std::atomic<int> stopRequests;
 
-    // Installs the handler for the three signals.
+    // Installs the handler for the three signals, which are let through
+    // even when the process started with them held.
     void countStopSignals();
+
+    // The three signals, for a mask.
+    sigset_t stopSignalSet();
 
     // From the first output put in place on, the run is past its point of
     // no return: a stop asked for before it fails the run (the outputs'
