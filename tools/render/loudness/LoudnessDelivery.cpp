@@ -1,5 +1,5 @@
 #include "LoudnessDelivery.h"
-#include "RenderLoop.h"
+#include "Interruption.h"
 #include "StopRequests.h"
 #include "ToolError.h"
 #include "WavSize.h"

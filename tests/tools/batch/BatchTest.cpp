@@ -2,7 +2,7 @@
 // process of its own.
 
 #include "Batch.h"
-#include "RenderLoop.h"
+#include "Interruption.h"
 #include "RenderToolSupport.h"
 #include "StopRequests.h"
 

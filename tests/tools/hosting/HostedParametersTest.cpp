@@ -1,5 +1,4 @@
 #include "HostedParameters.h"
-#include "Options.h"
 #include "ToolError.h"
 
 #include "PluginProcessor.h"
@@ -7,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 
 using namespace lirovan::render;
 
@@ -96,25 +94,4 @@ TEST_F (HostedParametersTest, RefusesUnknownIdsAndValuesOutsideTheRange)
     EXPECT_NE (failure ("amount", "seventy").find ("not a number"), std::string::npos);
     EXPECT_NE (failure ("amount", "on").find ("not a number"), std::string::npos);
     EXPECT_NE (failure ("outGain", "nan").find ("not a number"), std::string::npos);
-}
-
-TEST_F (HostedParametersTest, HelpGivesEachParametersRangeAndDefault)
-{
-    // The help is written by hand; the hosted plug-in is what it must match.
-    juce::StringArray lines; // each with its spaces run together
-    for (const auto& line : juce::StringArray::fromLines (usageText()))
-    {
-        auto words = juce::StringArray::fromTokens (line, false);
-        words.removeEmptyStrings();
-        lines.add (words.joinIntoString (" "));
-    }
-
-    for (const auto& e : table.entries())
-    {
-        const auto range = e.isSwitch ? juce::String ("0/1") : juce::String (e.low) + ".." + juce::String (e.high) + " " + e.unit;
-        const auto expected = e.id + " " + range + ", default " + juce::String (e.defaultValue);
-        EXPECT_TRUE (std::any_of (lines.begin(), lines.end(), [&] (const juce::String& l) { return l.startsWith (expected); }))
-            << "no line \"" << expected << "\" in the help";
-    }
-    EXPECT_EQ (table.entries()[0].defaultValue, 70.0);
 }

@@ -1,7 +1,7 @@
 #include "Batch.h"
 #include "BatchReport.h"
 #include "FileIdentity.h"
-#include "RenderLoop.h"
+#include "Interruption.h"
 #include "StopRequests.h"
 #include "ToolError.h"
 

@@ -1,5 +1,5 @@
 #include "StopRequests.h"
-#include "RenderLoop.h"
+#include "Interruption.h"
 #include "ToolError.h"
 
 #include <csignal>
