@@ -226,6 +226,151 @@ namespace lirovan::render
             for (const auto& f : output.getParentDirectory().findChildFiles (juce::File::findFiles, false, stem + "*"))
                 f.deleteFile();
         }
+
+        // Renders every item, --jobs at once, until all are done or a signal
+        // stops them (`stopped` says so), each file's report line written as
+        // it finishes; an item with a problem fails, and one whose output is
+        // left, is skipped, without being started. A job still running
+        // `graceSeconds` after the stop, or at a second stop, is killed.
+        std::vector<Outcome> runJobs (const Options& options, const juce::File& program, const std::vector<BatchItem>& items,
+                                      BatchReport* report, double graceSeconds, double started, bool& stopped, bool& reportFailed)
+        {
+            const size_t jobs = options.jobs > 0 ? (size_t) options.jobs : (size_t) std::max (1u, std::thread::hardware_concurrency());
+            const bool showProgress = ! options.quiet && isatty (STDERR_FILENO) != 0;
+
+            std::vector<double> weight (items.size());
+            double totalWeight = 0.0;
+            for (size_t i = 0; i < items.size(); ++i)
+                totalWeight += weight[i] = (double) std::max<int64_t> (1, items[i].input.getSize());
+
+            std::vector<Outcome> outcomes (items.size());
+            std::map<pid_t, Job> running;
+            size_t next = 0, finished = 0;
+            double doneWeight = 0.0;
+            bool stopping = false, killed = false;
+            double killAt = 0.0;
+
+            const auto settle = [&] (size_t index, Outcome outcome) {
+                // A skipped file's line is the one the run that made it wrote.
+                if (report != nullptr && (outcome.state == Outcome::State::done || outcome.state == Outcome::State::failed))
+                    reportFailed |= ! report->add (reportLineOf (items[index], outcome));
+                outcomes[index] = std::move (outcome);
+                doneWeight += weight[index];
+                ++finished;
+            };
+
+            while (next < items.size() || ! running.empty())
+            {
+                if (renderInterrupted.load() && ! stopping)
+                {
+                    // Each job removes its own temporary output as it stops; a
+                    // job stopped (^Z) must go on to hear it.
+                    stopping = true;
+                    killAt = now() + graceSeconds;
+                    for (auto& [pid, job] : running)
+                    {
+                        kill (pid, SIGTERM);
+                        kill (pid, SIGCONT);
+                    }
+                }
+
+                // A second stop, or a job deaf to the first: every job ends now.
+                if (stopping && ! killed && (stopRequests.load() > 1 || now() >= killAt))
+                {
+                    killed = true;
+                    for (auto& [pid, job] : running)
+                        kill (pid, SIGKILL);
+                }
+
+                while (! stopping && running.size() < jobs && next < items.size())
+                {
+                    const auto index = next++;
+                    const auto& item = items[index];
+                    if (item.skip)
+                        settle (index, { Outcome::State::skipped, {}, {}, 0.0 });
+                    else if (item.problem.isNotEmpty())
+                        settle (index, { Outcome::State::failed, item.problem, {}, 0.0 });
+                    else if (const auto made = item.output.getParentDirectory().createDirectory(); made.failed())
+                        settle (index, { Outcome::State::failed, "cannot make the folder " + juce::String (quoted (item.output.getParentDirectory())) + ": " + made.getErrorMessage(), {}, 0.0 });
+                    else
+                    {
+                        auto job = start (options, program, item, index);
+                        const auto pid = job.pid;
+                        running.emplace (pid, std::move (job));
+                    }
+                }
+
+                if (stopping && running.empty())
+                    break;
+
+                int status = 0;
+                const pid_t pid = waitpid (-1, &status, WNOHANG);
+                if (pid > 0 && running.count (pid) != 0)
+                {
+                    auto& job = running.at (pid);
+                    // A job killed had no time to remove what it was writing.
+                    if (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL)
+                        removeLeftoversOf (items[job.item].output);
+                    settle (job.item, finish (job, status));
+                    running.erase (pid);
+                }
+                else if (pid <= 0)
+                {
+                    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+                }
+
+                if (showProgress)
+                    drawProgress (doneWeight / totalWeight, finished, items.size(), now() - started);
+            }
+
+            if (showProgress)
+                std::fprintf (stderr, "\r%*s\r", 70, "");
+            stopped = stopping;
+            return outcomes;
+        }
+
+        // One line per file; returns the names of the files that failed
+        // (by their path below the folder given) and counts those done and
+        // skipped, and whether a job found the command line wrong.
+        juce::StringArray printOutcomes (const Options& options, const std::vector<BatchItem>& items,
+                                         const std::vector<Outcome>& outcomes, size_t& done, size_t& skipped, bool& usageFailed)
+        {
+            juce::StringArray failedNames;
+            for (size_t i = 0; i < items.size(); ++i)
+            {
+                const auto& item = items[i];
+                const auto& o = outcomes[i];
+                const auto name = item.input.getFullPathName().toStdString();
+                if (o.state == Outcome::State::done)
+                {
+                    ++done;
+                    if (! options.quiet)
+                        std::printf ("lirovan-render: done   %s -> %s (%.1f s)\n", name.c_str(),
+                                     item.output.getFullPathName().toRawUTF8(), o.seconds);
+                    for (const auto& w : juce::StringArray::fromLines (o.message))
+                        if (w.isNotEmpty())
+                            std::fprintf (stderr, "lirovan-render: warning: %s: %s\n", name.c_str(), w.toRawUTF8());
+                }
+                else if (o.state == Outcome::State::skipped)
+                {
+                    ++skipped;
+                    if (! options.quiet)
+                        std::printf ("lirovan-render: skipped %s (%s exists)\n", name.c_str(), item.output.getFullPathName().toRawUTF8());
+                }
+                else if (o.state == Outcome::State::failed)
+                {
+                    failedNames.add (item.shownName);
+                    usageFailed |= o.usage;
+                    std::fprintf (stderr, "lirovan-render: FAILED %s: %s\n", name.c_str(), o.message.toRawUTF8());
+                }
+                else if (! options.quiet)
+                {
+                    std::printf ("lirovan-render: %s %s\n", o.state == Outcome::State::interrupted ? "stopped" : "not run",
+                                 name.c_str());
+                }
+            }
+            return failedNames;
+        }
     }
 
     std::vector<BatchItem> planBatch (const Options& options)
@@ -287,137 +432,14 @@ namespace lirovan::render
         if (options.report != juce::File())
             report = openReport (options, items);
 
-        const size_t jobs = options.jobs > 0 ? (size_t) options.jobs : (size_t) std::max (1u, std::thread::hardware_concurrency());
-        const bool showProgress = ! options.quiet && isatty (STDERR_FILENO) != 0;
-
-        std::vector<double> weight (items.size());
-        double totalWeight = 0.0;
-        for (size_t i = 0; i < items.size(); ++i)
-            totalWeight += weight[i] = (double) std::max<int64_t> (1, items[i].input.getSize());
-
-        std::vector<Outcome> outcomes (items.size());
-        std::map<pid_t, Job> running;
-        size_t next = 0, finished = 0;
-        double doneWeight = 0.0;
-        bool stopping = false, killed = false, reportFailed = false;
-        double killAt = 0.0;
         const double started = now();
-
-        const auto settle = [&] (size_t index, Outcome outcome) {
-            // A skipped file's line is the one the run that made it wrote.
-            if (report != nullptr && (outcome.state == Outcome::State::done || outcome.state == Outcome::State::failed))
-                reportFailed |= ! report->add (reportLineOf (items[index], outcome));
-            outcomes[index] = std::move (outcome);
-            doneWeight += weight[index];
-            ++finished;
-        };
-
-        while (next < items.size() || ! running.empty())
-        {
-            if (renderInterrupted.load() && ! stopping)
-            {
-                // Each job removes its own temporary output as it stops; a
-                // job stopped (^Z) must go on to hear it.
-                stopping = true;
-                killAt = now() + graceSeconds;
-                for (auto& [pid, job] : running)
-                {
-                    kill (pid, SIGTERM);
-                    kill (pid, SIGCONT);
-                }
-            }
-
-            // A second stop, or a job deaf to the first: every job ends now.
-            if (stopping && ! killed && (stopRequests.load() > 1 || now() >= killAt))
-            {
-                killed = true;
-                for (auto& [pid, job] : running)
-                    kill (pid, SIGKILL);
-            }
-
-            while (! stopping && running.size() < jobs && next < items.size())
-            {
-                const auto index = next++;
-                const auto& item = items[index];
-                if (item.skip)
-                    settle (index, { Outcome::State::skipped, {}, {}, 0.0 });
-                else if (item.problem.isNotEmpty())
-                    settle (index, { Outcome::State::failed, item.problem, {}, 0.0 });
-                else if (const auto made = item.output.getParentDirectory().createDirectory(); made.failed())
-                    settle (index, { Outcome::State::failed, "cannot make the folder " + juce::String (quoted (item.output.getParentDirectory())) + ": " + made.getErrorMessage(), {}, 0.0 });
-                else
-                {
-                    auto job = start (options, program, item, index);
-                    const auto pid = job.pid;
-                    running.emplace (pid, std::move (job));
-                }
-            }
-
-            if (stopping && running.empty())
-                break;
-
-            int status = 0;
-            const pid_t pid = waitpid (-1, &status, WNOHANG);
-            if (pid > 0 && running.count (pid) != 0)
-            {
-                auto& job = running.at (pid);
-                // A job killed had no time to remove what it was writing.
-                if (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL)
-                    removeLeftoversOf (items[job.item].output);
-                settle (job.item, finish (job, status));
-                running.erase (pid);
-            }
-            else if (pid <= 0)
-            {
-                std::this_thread::sleep_for (std::chrono::milliseconds (20));
-            }
-
-            if (showProgress)
-                drawProgress (doneWeight / totalWeight, finished, items.size(), now() - started);
-        }
-
-        if (showProgress)
-            std::fprintf (stderr, "\r%*s\r", 70, "");
-
-        // One line per file, then the summary.
-        juce::StringArray failedNames;
+        bool stopped = false, reportFailed = false;
+        const auto outcomes = runJobs (options, program, items, report.get(), graceSeconds, started, stopped, reportFailed);
         size_t done = 0, skipped = 0;
         bool usageFailed = false;
-        for (size_t i = 0; i < items.size(); ++i)
-        {
-            const auto& item = items[i];
-            const auto& o = outcomes[i];
-            const auto name = item.input.getFullPathName().toStdString();
-            if (o.state == Outcome::State::done)
-            {
-                ++done;
-                if (! options.quiet)
-                    std::printf ("lirovan-render: done   %s -> %s (%.1f s)\n", name.c_str(),
-                                 item.output.getFullPathName().toRawUTF8(), o.seconds);
-                for (const auto& w : juce::StringArray::fromLines (o.message))
-                    if (w.isNotEmpty())
-                        std::fprintf (stderr, "lirovan-render: warning: %s: %s\n", name.c_str(), w.toRawUTF8());
-            }
-            else if (o.state == Outcome::State::skipped)
-            {
-                ++skipped;
-                if (! options.quiet)
-                    std::printf ("lirovan-render: skipped %s (%s exists)\n", name.c_str(), item.output.getFullPathName().toRawUTF8());
-            }
-            else if (o.state == Outcome::State::failed)
-            {
-                failedNames.add (item.shownName);
-                usageFailed |= o.usage;
-                std::fprintf (stderr, "lirovan-render: FAILED %s: %s\n", name.c_str(), o.message.toRawUTF8());
-            }
-            else if (! options.quiet)
-            {
-                std::printf ("lirovan-render: %s %s\n", o.state == Outcome::State::interrupted ? "stopped" : "not run",
-                             name.c_str());
-            }
-        }
+        const auto failedNames = printOutcomes (options, items, outcomes, done, skipped, usageFailed);
 
-        if (stopping)
+        if (stopped)
         {
             std::fprintf (stderr, "lirovan-render: interrupted: %zu of %zu files done, the rest stopped\n", done, items.size());
             return 130;
@@ -435,7 +457,8 @@ namespace lirovan::render
         if (! options.quiet)
         {
             if (skipped > 0)
-                std::printf ("lirovan-render: %zu files done, %zu skipped (their outputs exist), in %.1f s\n", done, skipped, now() - started);
+                std::printf ("lirovan-render: %zu files done, %zu skipped (their outputs exist), in %.1f s\n", done, skipped,
+                             now() - started);
             else
                 std::printf ("lirovan-render: %zu files done in %.1f s\n", items.size(), now() - started);
         }

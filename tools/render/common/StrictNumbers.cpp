@@ -1,5 +1,6 @@
 #include "StrictNumbers.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
