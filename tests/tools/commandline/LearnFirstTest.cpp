@@ -10,6 +10,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <unistd.h>
 
 using namespace rendertest;
 
@@ -202,4 +203,29 @@ TEST_F (LearnFirst, LiveModeStartsWithTheCorrectionStudioModeHas)
         EXPECT_LT (level[0] - input, -3.0) << "a correction to apply";
         EXPECT_NEAR (level[1], level[0], 0.5);
     }
+}
+
+TEST_F (LearnFirst, ARecordingGivenTwiceIsHeardOnce)
+{
+    writeAudio (scratch.file ("a.wav"), 1, 3 * 48000, 24, [] (int c, int i) { return voiceLike (c, i); });
+    writeAudio (scratch.file ("silence.wav"), 1, 48000, 16, [] (int, int) { return 0.0f; });
+    ASSERT_EQ (symlink (path ("a.wav").c_str(), path ("a-link.wav").c_str()), 0);
+
+    // What was learned, as the summary and --voice-json tell it.
+    const auto learned = [&] (std::vector<std::string> args) {
+        args.insert (args.end(), { "--voice-json", path ("v.json"), path ("out.wav") });
+        const auto result = runTool (args);
+        EXPECT_EQ (result.exitCode, 0) << result.err;
+        const auto at = result.out.find ("voice learned from");
+        return (at == std::string::npos ? std::string ("nothing learned") : result.out.substr (at, 30))
+            + scratch.file ("v.json").loadFileAsString().toStdString();
+    };
+
+    const auto once = learned ({ "--learn-from", path ("a.wav"), path ("silence.wav") });
+    EXPECT_EQ (learned ({ "--learn-from", path ("a.wav"), "--learn-from", path ("a-link.wav"), "--learn-from", path ("a.wav"),
+                          path ("silence.wav") }),
+               once);
+
+    const auto first = learned ({ "--learn-first", path ("a.wav") });
+    EXPECT_EQ (learned ({ "--learn-first", "--learn-from", path ("a-link.wav"), path ("a.wav") }), first);
 }

@@ -101,7 +101,11 @@ TEST (RenderOptions, ABatchForwardsEveryOptionButItsOwn)
     EXPECT_TRUE (o.overwrite);
     ASSERT_EQ (o.batchInputs.size(), 2u);
     EXPECT_EQ (o.batchInputs[1], here.getChildFile ("x.wav"));
-    EXPECT_EQ (o.forwarded, juce::StringArray ({ "--set=amount=40", "--learn-first", "--format=int24" }));
+    // --overwrite lets each job replace a write-protected output too.
+    EXPECT_EQ (o.forwarded, juce::StringArray ({ "--overwrite", "--set=amount=40", "--learn-first", "--format=int24" }));
+    EXPECT_TRUE (parse ({ "--out-dir", "out", "--skip-existing", "in" }).skipExisting);
+    EXPECT_TRUE (parse ({ "--out-dir", "out", "--skip-existing", "in" }).forwarded.isEmpty());
+    EXPECT_TRUE (parse ({ "--skip-existing", "a.wav", "b.wav" }).skipExisting);
 }
 
 TEST (RenderOptions, BlockSizes)
@@ -153,6 +157,11 @@ TEST (RenderOptions, RefusesBadCommandLines)
         { { "--analyze-only", "--report", "r.json", "--state-out", "s.bin", "a.wav" }, "--state-out does not go" },
         { { "--quiet", "--quiet", "a.wav", "b.wav" }, "more than once" },
         { { "--jobs", "4", "a.wav", "b.wav" }, "is for a batch" },
+        { { "--out-dir", "out", "--skip-existing", "--overwrite", "a.wav" }, "give one" },
+        { { "--skip-existing", "--overwrite", "a.wav", "b.wav" }, "give one" },
+        { { "--analyze-only", "--report", "r.json", "--skip-existing", "a.wav" }, "--skip-existing does not go" },
+        { { "a.wav", "b.mp3" }, "output format" },
+        { { "--format", "float32", "a.wav", "b.aiff" }, "AIFF cannot hold float32" },
         { { "--out-dir", "out" }, "needs INPUT files or folders" },
         { { "--out-dir", "out", "--jobs", "0", "a.wav" }, "1 to 1024" },
         { { "--out-dir", "out", "--suffix", "x/y", "a.wav" }, "cannot hold a folder" },

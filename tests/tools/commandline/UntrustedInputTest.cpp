@@ -11,7 +11,6 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -350,46 +349,45 @@ TEST_F (UntrustedInput, UnreadableInputSaysSo)
 
 TEST_F (UntrustedInput, EachStopSignalLeavesNoPartialOutput)
 {
-    // Block size 1 makes the render slow enough to be caught in the middle.
-    writeAudio (scratch.file ("in.wav"), 1, 20 * 48000, 24, [] (int c, int i) { return voiceLike (c, i); });
+    // The tool stops itself at the stage named, so the signal arrives there
+    // and nowhere else: with every output open before the first block, and
+    // after the last block while the state, the voice and the report are
+    // still to be written.
+    writeAudio (scratch.file ("in.wav"), 1, 2 * 48000, 24, [] (int c, int i) { return voiceLike (c, i); });
     const auto before = scratch.listing();
 
-    for (int signal : { SIGHUP, SIGINT, SIGTERM })
-    {
-        const pid_t pid = startTool ({ "--block", "1", path ("in.wav"), path ("out.wav") });
-        ASSERT_GT (pid, 0);
+    for (const char* stage : { "rendering", "writing" })
+        for (int signal : { SIGHUP, SIGINT, SIGTERM })
+        {
+            const pid_t pid = startTool ({ "--state-out", path ("s.bin"), "--voice-json", path ("v.json"), "--report",
+                                           path ("r.json"), path ("in.wav"), path ("out.wav") },
+                                         { std::string ("LIROVAN_RENDER_PAUSE_AT=") + stage });
+            ASSERT_GT (pid, 0);
+            ASSERT_TRUE (waitUntilPaused (pid)) << stage << ": the render never paused";
+            EXPECT_NE (scratch.listing(), before) << stage << ": the outputs are not open";
+            kill (pid, signal);
+            kill (pid, SIGCONT);
 
-        // Wait until the output's temporary file exists: the render is under way.
-        for (int i = 0; i < 400 && scratch.listing() == before; ++i)
-            std::this_thread::sleep_for (std::chrono::milliseconds (10));
-        std::this_thread::sleep_for (std::chrono::milliseconds (200));
-        kill (pid, signal);
-
-        int status = 0;
-        waitpid (pid, &status, 0);
-        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 130) << signal;
-        EXPECT_EQ (scratch.listing(), before) << "signal " << signal << " left something behind";
-    }
+            int status = 0;
+            waitpid (pid, &status, 0);
+            EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 130) << stage << ", signal " << signal;
+            EXPECT_EQ (scratch.listing(), before) << stage << ", signal " << signal << " left something behind";
+        }
 }
 
 TEST_F (UntrustedInput, AStopWhileTheLoudnessIsDeliveredLeavesNoPartialOutput)
 {
     // The gain is applied in a second pass that writes the output from the
     // staged render; the signal is sent once that output is growing.
-    writeAudio (scratch.file ("in.wav"), 2, 60 * 48000, 16, [] (int c, int i) { return voiceLike (c, i); });
+    writeAudio (scratch.file ("in.wav"), 2, 10 * 48000, 16, [] (int c, int i) { return voiceLike (c, i); });
     const auto before = scratch.listing();
 
-    const pid_t pid = startTool ({ "--loudness", "-16", path ("in.wav"), path ("out.flac") });
+    const pid_t pid = startTool ({ "--loudness", "-16", path ("in.wav"), path ("out.flac") }, { "LIROVAN_RENDER_PAUSE_AT=delivering" });
     ASSERT_GT (pid, 0);
-    const auto outputGrows = [this] {
-        for (const auto& f : scratch.path().findChildFiles (juce::File::findFiles, false, ".out*.flac"))
-            if (f.getSize() > 100000)
-                return true;
-        return false;
-    };
-    for (int i = 0; i < 5000 && ! outputGrows(); ++i)
-        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    ASSERT_TRUE (waitUntilPaused (pid));
+    EXPECT_FALSE (scratch.path().findChildFiles (juce::File::findFiles, false, ".out*.flac").isEmpty());
     kill (pid, SIGINT);
+    kill (pid, SIGCONT);
 
     int status = 0;
     waitpid (pid, &status, 0);

@@ -142,19 +142,44 @@ namespace rendertest
         }
     }
 
-    int startTool (const std::vector<std::string>& arguments)
+    namespace
+    {
+        // This process's environment plus `environment`, whose entries win.
+        std::vector<std::string> environmentWith (const std::vector<std::string>& environment)
+        {
+            std::vector<std::string> variables (environment);
+            for (char** e = environ; *e != nullptr; ++e)
+            {
+                const std::string entry (*e);
+                const auto name = entry.substr (0, entry.find ('=') + 1);
+                if (std::none_of (environment.begin(), environment.end(), [&] (const auto& v) { return v.rfind (name, 0) == 0; }))
+                    variables.push_back (entry);
+            }
+            return variables;
+        }
+    }
+
+    int startTool (const std::vector<std::string>& arguments, const std::vector<std::string>& environment)
     {
         auto args = commandLine (arguments);
         auto argv = argvOf (args);
+        auto variables = environmentWith (environment);
+        auto envp = argvOf (variables);
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);
         posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         pid_t pid = 0;
-        const bool started = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+        const bool started = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0;
         posix_spawn_file_actions_destroy (&actions);
         return started ? (int) pid : -1;
+    }
+
+    bool waitUntilPaused (int pid)
+    {
+        int status = 0;
+        return waitpid (pid, &status, WUNTRACED) == pid && WIFSTOPPED (status);
     }
 
     RunResult runTool (const std::vector<std::string>& arguments, const std::vector<std::string>& environment)
@@ -171,18 +196,8 @@ namespace rendertest
         posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, outFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, errFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
-        std::vector<std::string> variables (environment);
-        for (char** e = environ; *e != nullptr; ++e)
-        {
-            const std::string entry (*e);
-            const auto name = entry.substr (0, entry.find ('=') + 1);
-            if (std::none_of (environment.begin(), environment.end(), [&] (const auto& v) { return v.rfind (name, 0) == 0; }))
-                variables.push_back (entry);
-        }
-        std::vector<char*> envp;
-        for (auto& v : variables)
-            envp.push_back (v.data());
-        envp.push_back (nullptr);
+        auto variables = environmentWith (environment);
+        auto envp = argvOf (variables);
 
         RunResult result;
         pid_t pid = 0;

@@ -57,9 +57,13 @@ namespace rendertest
                        const std::vector<std::string>& environment = {});
 
     // Starts the built lirovan-render with these arguments in the
-    // background, its output thrown away; returns its process ID, or -1 when
-    // it does not start.
-    int startTool (const std::vector<std::string>& arguments);
+    // background (environment as for runTool), its output thrown away;
+    // returns its process ID, or -1 when it does not start.
+    int startTool (const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {});
+
+    // Waits until the process stops itself at LIROVAN_RENDER_PAUSE_AT's
+    // stage; false when it ended instead (the stage never came).
+    bool waitUntilPaused (int pid);
 
     std::string toolPath();
     std::string bundlePath();

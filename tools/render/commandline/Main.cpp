@@ -8,22 +8,17 @@
 #include "Render.h"
 #include "RenderReport.h"
 #include "StagedFile.h"
+#include "StopRequests.h"
 #include "ToolError.h"
 
 #include <juce_events/juce_events.h>
 
-#include <csignal>
 #include <cstdio>
 
 namespace
 {
     // The exit statuses, the same for every kind of error.
     constexpr int exitDone = 0, exitError = 1, exitUsage = 2, exitInterrupted = 130;
-
-    void onSignal (int)
-    {
-        lirovan::render::renderInterrupted.store (true);
-    }
 
     void printError (const char* message)
     {
@@ -92,9 +87,7 @@ int main (int argc, char** argv)
 
     // Each ends the render at the next block; the output's temporary file is
     // then removed as the error unwinds, so no partial file stays behind.
-    std::signal (SIGINT, onSignal);
-    std::signal (SIGTERM, onSignal);
-    std::signal (SIGHUP, onSignal);
+    countStopSignals();
 
     // JUCE 7.0.5's message thread is this one: the VST3 host wants its
     // set-up and state calls there, and the editor snapshot needs it.
@@ -106,6 +99,15 @@ int main (int argc, char** argv)
         {
             Progress::silenced = true;
             return runBatch (options, juce::File::getSpecialLocation (juce::File::currentExecutableFile));
+        }
+
+        // A render run again (by hand or by a batch runner) after it
+        // finished leaves what it made.
+        if (options.skipExisting && options.output.exists())
+        {
+            if (! options.quiet)
+                std::printf ("lirovan-render: skipped %s: it exists\n", options.output.getFullPathName().toRawUTF8());
+            return exitDone;
         }
 
         // The report is staged like every output, so an unwritable folder
@@ -129,6 +131,12 @@ int main (int argc, char** argv)
         for (const auto& w : summary.warnings)
             std::fprintf (stderr, "lirovan-render: warning: %s\n", w.c_str());
         return exitDone;
+    }
+    catch (const UsageError& e)
+    {
+        // Found only once the plug-in is loaded (a --set it refuses).
+        printError (e.what());
+        return exitUsage;
     }
     catch (const std::exception& e)
     {

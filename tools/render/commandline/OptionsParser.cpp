@@ -20,9 +20,15 @@ Output is WAV (RF64 past 4 GiB), AIFF or FLAC, by the OUTPUT name.
 
   --plugin PATH          VST3 bundle to host (default: the one built with this tool)
   --set ID=VALUE         parameter in its own units, by ID; repeatable. IDs:
-                           amount (0..100 %), highpass (20..400 Hz), listen (0/1),
-                           inGain, outGain (-24..24 dB), gainMatch (0/1), bypass (0/1),
-                           live (0/1: live mode, no delay)
+                           amount     0..100 %, default 70
+                           highpass   20..400 Hz, default 20
+                           listen     0/1, default 0
+                           inGain     -24..24 dB, default 0
+                           outGain    -24..24 dB, default 0
+                           gainMatch  0/1, default 0
+                           bypass     0/1, default 0
+                           live       0/1, default 0 (1: live mode, no delay)
+                         Switches (0/1) also take on/off and true/false.
                          Values are in force from the plug-in's preparation on.
   --automation FILE      JSON list of [sample_index, "id", value] events; each is
                          in force from the block that starts at that input sample
@@ -116,15 +122,28 @@ Output is WAV (RF64 past 4 GiB), AIFF or FLAC, by the OUTPUT name.
                          keeping names and the folders below a given folder
                          (Ogg and MP3 come out as WAV). A file that fails
                          never stops the others; one line per file at the end,
-                         exit status 1 when any failed. --report writes JSON
-                         Lines, one object per file (failed ones with "error").
+                         exit status 1 when any failed (named by their path
+                         below the folder given). A file reached twice (named
+                         again, inside a folder given, through a link) is
+                         rendered once. --report writes JSON Lines, one object
+                         per file as it finishes (failed ones with "error"), so
+                         a batch stopped half-way still tells what it did.
                          --state-out, --voice-json and --snapshot name one file
                          and are not for a batch; Ctrl-C stops every job and
-                         leaves no partial output
+                         leaves no partial output (a second Ctrl-C, or a job
+                         still running 5 s after the first, is killed)
   --jobs N               renders at once in a batch (default: one per core)
   --suffix TEXT          added to each output name in a batch ("a.wav" ->
                          "a-TEXT.wav" for --suffix -TEXT)
-  --overwrite            let a batch replace existing outputs (never an input)
+  --overwrite            let a batch replace existing outputs and its report, and
+                         any render a write-protected output (never an input;
+                         files are compared by what they are on disk, links
+                         followed)
+  --skip-existing        leave an OUTPUT that exists as it is and say so (exit
+                         0, nothing written); a batch lists such outputs as
+                         skipped and carries on an existing --report: a
+                         batch stopped half-way, or a job started again by a
+                         batch runner, resumes where it stopped
   --help                 show this text
 
 A voice is a voice profile: --state-out saves it with the settings (the plug-in's
@@ -145,9 +164,12 @@ settings of its own (window scale, help) so that it does not depend on, or
 change, the user's stored preferences.
 
 Errors go to standard error as one line. Exit status: 0 done, 1 error, 2 bad
-command line, 130 interrupted (SIGINT, SIGTERM or SIGHUP). Outputs
-are written under temporary names and appear only when everything succeeded
-(an interruption by SIGINT, SIGTERM or SIGHUP leaves nothing behind). An input
+command line (a --set the plug-in refuses too), 130 interrupted (SIGINT,
+SIGTERM or SIGHUP). Outputs are written under temporary names and appear only
+when everything succeeded: an interruption by SIGINT, SIGTERM or SIGHUP at any
+point before they are put in place leaves nothing behind. An existing output
+is replaced unless it is an input (by what it is on disk, links followed) or
+write-protected (then only with --overwrite). An input
 cut short, a FLAC file with damaged frames or an Ogg file with damaged pages is
 an error. Warnings (a length
 read from the file's size, NaN input read as silence, clipping in integer
@@ -312,7 +334,8 @@ output with its count and peak) go to standard error after the summary line.
             { "--out-dir",        false, [] (Parse& p, Value n, Value v) { p.options.outDir = p.file (n, v); p.batchOnly = true; }, nullptr },
             { "--jobs",           false, [] (Parse& p, Value, Value v) { p.options.jobs = parseJobs (v); p.batchOnly = true; }, nullptr },
             { "--suffix",         false, [] (Parse& p, Value, Value v) { p.options.suffix = parseSuffix (v); p.batchOnly = true; }, nullptr },
-            { "--overwrite",      false, nullptr, [] (Parse& p) { p.options.overwrite = true; p.batchOnly = true; } },
+            { "--overwrite",      false, nullptr, [] (Parse& p) { p.options.overwrite = true; } },
+            { "--skip-existing",  false, nullptr, [] (Parse& p) { p.options.skipExisting = true; p.batchOnly = true; } },
             { "--snapshot-scale", false, [] (Parse& p, Value, Value v) { p.options.snapshotScale = parseSnapshotScale (v); }, nullptr },
             { "--snapshot-theme", false, [] (Parse& p, Value, Value v) { p.options.snapshotDark = parseSnapshotTheme (v); }, nullptr },
         };
@@ -379,7 +402,7 @@ output with its count and peak) go to standard error after the summary line.
 
             for (const auto* renderOnly : { "--automation", "--state-out", "--format", "--dither", "--loudness",
                                             "--true-peak-ceiling", "--keep-latency", "--snapshot", "--snapshot-scale",
-                                            "--snapshot-theme", "--voice-in" })
+                                            "--snapshot-theme", "--voice-in", "--skip-existing" })
                 if (parse.seen.contains (renderOnly))
                     throw UsageError (std::string (renderOnly) + " does not go with --analyze-only, which renders nothing");
 
@@ -410,17 +433,32 @@ output with its count and peak) go to standard error after the summary line.
                 parse.options.batchInputs.push_back (parse.workingDirectory.getChildFile (p));
         }
 
+        // The output's container is told by its name, and float samples
+        // go to WAV only: both are known before any file is read.
+        void checkOutputName (const Options& options)
+        {
+            const auto& output = options.output;
+            if (! output.hasFileExtension ("wav;wave;aif;aiff;flac"))
+                throw UsageError ("cannot tell the output format of " + quoted (output) + ": use a .wav, .aif, .aiff or .flac name");
+            if (options.format == SampleFormat::float32 && ! output.hasFileExtension ("wav;wave"))
+                throw UsageError ((output.hasFileExtension ("flac") ? "FLAC" : "AIFF") + std::string (" cannot hold float32 samples: ")
+                                  + "choose --format int16 or int24, or a .wav output");
+        }
+
         // The two file names, and the options that only make sense together.
         void checkComplete (Parse& parse)
         {
             const auto& positional = parse.positional;
+            if (parse.options.skipExisting && parse.options.overwrite)
+                throw UsageError ("--skip-existing keeps existing outputs and --overwrite replaces them: give one");
+
             if (parse.options.isBatch())
             {
                 checkBatch (parse);
                 return;
             }
 
-            for (const auto* batchOnly : { "--jobs", "--suffix", "--overwrite" })
+            for (const auto* batchOnly : { "--jobs", "--suffix" })
                 if (parse.seen.contains (batchOnly))
                     throw UsageError (std::string (batchOnly) + " is for a batch (--out-dir)");
 
@@ -446,6 +484,7 @@ output with its count and peak) go to standard error after the summary line.
 
             parse.options.input = parse.workingDirectory.getChildFile (positional[0]);
             parse.options.output = parse.workingDirectory.getChildFile (positional[1]);
+            checkOutputName (parse.options);
         }
     }
 

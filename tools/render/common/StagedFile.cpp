@@ -1,4 +1,5 @@
 #include "StagedFile.h"
+#include "StopRequests.h"
 #include "ToolError.h"
 
 #include <sys/stat.h>
@@ -35,6 +36,7 @@ namespace lirovan::render
 
     void StagedFile::commit()
     {
+        passCommitPoint();
         if (! temporary->overwriteTargetFileWithTemporary())
             throw ToolError ("cannot move " + quoted (targetFile) + " into place");
     }

@@ -2,6 +2,7 @@
 #include "AudioContent.h"
 #include "Mp3Format.h"
 #include "OggPages.h"
+#include "StopRequests.h"
 #include "StrictFlacReader.h"
 #include "ToolError.h"
 #include "WavSize.h"
@@ -431,9 +432,12 @@ namespace lirovan::render
         const auto& finished = temporary->getFile();
         const int bytesPerSample = format == SampleFormat::int16 ? 2 : format == SampleFormat::int24 ? 3
                                                                                                      : 4;
-        if (isWav && wavNeedsRf64 (finished.getSize()) && ! promoteWavToRf64 (finished, written, numChannels * bytesPerSample))
+        if (isWav && wavNeedsRf64 (finished.getSize())
+            && ! (isRf64 (finished) ? setRf64SampleCount (finished, written)
+                                    : promoteWavToRf64 (finished, written, numChannels * bytesPerSample)))
             throw ToolError ("cannot complete the RF64 header of " + quoted (target));
 
+        passCommitPoint();
         if (! temporary->getFile().existsAsFile() || ! temporary->overwriteTargetFileWithTemporary())
             throw ToolError ("cannot move the output into place at " + quoted (target));
     }

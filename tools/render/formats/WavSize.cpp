@@ -14,6 +14,26 @@ namespace lirovan::render
         return dataBytes <= (int64_t) 0xffffffff - 4096;
     }
 
+    bool isRf64 (const juce::File& file)
+    {
+        juce::FileInputStream in (file);
+        char header[16];
+        return ! in.failedToOpen() && in.read (header, 16) == 16 && std::memcmp (header, "RF64", 4) == 0
+            && std::memcmp (header + 8, "WAVE", 4) == 0 && std::memcmp (header + 12, "ds64", 4) == 0;
+    }
+
+    bool setRf64SampleCount (const juce::File& file, int64_t frames)
+    {
+        if (! isRf64 (file))
+            return false;
+        // RF64, size, WAVE, ds64, its size, RIFF size, data size: then the count.
+        juce::FileOutputStream out (file);
+        if (out.failedToOpen() || ! out.setPosition (36) || ! out.writeInt64 (frames))
+            return false;
+        out.flush();
+        return out.getStatus().wasOk();
+    }
+
     bool promoteWavToRf64 (const juce::File& file, int64_t frames, int bytesPerFrame)
     {
         juce::FileInputStream in (file);

@@ -22,6 +22,14 @@ namespace lirovan::render
     // RF64. Returns false, changing nothing, when the header is not of that shape.
     bool promoteWavToRf64 (const juce::File& file, int64_t frames, int bytesPerFrame);
 
+    // Whether the file already is RF64 (JUCE 7.0.5's writer switches by
+    // itself once the sample data reaches 4 GiB).
+    bool isRf64 (const juce::File& file);
+
+    // Sets the sample count of an RF64 file's ds64 chunk, which JUCE
+    // 7.0.5's writer leaves at 0 (readers that go by it would find no audio).
+    bool setRf64SampleCount (const juce::File& file, int64_t frames);
+
     // AIFF sizes are 32 bits and no variant lifts that; data this long does
     // not fit one (bytes of sample data; a margin covers the header).
     bool aiffCanHold (int64_t dataBytes) noexcept;

@@ -2,6 +2,7 @@
 #include "StrictNumbers.h"
 #include "ToolError.h"
 
+#include <charconv>
 #include <cstdio>
 #include <map>
 
@@ -14,6 +15,13 @@ namespace lirovan::render
         std::optional<double> shownValue (const juce::AudioProcessorParameter& p, float normalised)
         {
             return parseNumber (p.getText (normalised, 64).trim());
+        }
+
+        juce::String shortestForm (double value)
+        {
+            char text[40];
+            const auto end = std::to_chars (text, text + sizeof (text), value).ptr;
+            return juce::String (text, (size_t) (end - text));
         }
     }
 
@@ -50,10 +58,16 @@ namespace lirovan::render
             if (! e.isSwitch)
             {
                 const auto low = shownValue (*p, 0.0f), high = shownValue (*p, 1.0f);
-                if (! low || ! high)
+                const auto start = shownValue (*p, p->getDefaultValue());
+                if (! low || ! high || ! start)
                     continue; // not set by a number
                 e.low = *low;
                 e.high = *high;
+                e.defaultValue = *start;
+            }
+            else
+            {
+                e.defaultValue = p->getDefaultValue() >= 0.5f ? 1.0 : 0.0;
             }
             table.push_back (e);
         }
@@ -72,10 +86,10 @@ namespace lirovan::render
                          + known.joinIntoString (", ").toStdString() + ")");
     }
 
-    float HostedParameters::normalise (int index, double value) const
+    float HostedParameters::normalise (int index, double value, const juce::String& typed) const
     {
         const auto& e = table[(size_t) index];
-        const auto shown = juce::String (value, 6, false);
+        const auto shown = typed.isNotEmpty() ? typed : shortestForm (value);
 
         if (e.isSwitch)
         {

@@ -21,6 +21,7 @@ namespace lirovan::render
             juce::String name;
             juce::String unit;
             double low = 0.0, high = 1.0; // the ends the plug-in shows, in its units
+            double defaultValue = 0.0;    // what it starts at, in its units
             bool isSwitch = false;        // two steps: 0 or 1
             juce::AudioProcessorParameter* hosted = nullptr;
         };
@@ -36,8 +37,9 @@ namespace lirovan::render
 
         // Value in its own units -> normalised, by the plug-in's own text
         // conversion. Switches take 0 or 1 only; other values must lie
-        // within the range. Throws ToolError.
-        float normalise (int index, double value) const;
+        // within the range. Throws ToolError, naming the value as `typed`
+        // (empty: its shortest decimal form).
+        float normalise (int index, double value, const juce::String& typed = {}) const;
 
         // Text as typed in --set: a number, or for switches also
         // true/false/on/off. Throws ToolError.

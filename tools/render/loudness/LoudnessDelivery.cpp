@@ -1,5 +1,6 @@
 #include "LoudnessDelivery.h"
 #include "Interruption.h"
+#include "StopRequests.h"
 #include "ToolError.h"
 #include "WavSize.h"
 
@@ -63,7 +64,7 @@ namespace lirovan::render
     {
         stagingWriter.reset();
         const auto& stagedFile = staging->getFile();
-        if (wavNeedsRf64 (stagedFile.getSize()) && ! promoteWavToRf64 (stagedFile, staged, numChannels * 4))
+        if (wavNeedsRf64 (stagedFile.getSize()) && ! isRf64 (stagedFile) && ! promoteWavToRf64 (stagedFile, staged, numChannels * 4))
             throw ToolError ("cannot complete the staged output's header");
 
         Result result;
@@ -92,6 +93,8 @@ namespace lirovan::render
             if (gain != 1.0f)
                 buffer.applyGain (0, n, gain);
             final->write (buffer, 0, n);
+            if (done == 0)
+                pauseIfAsked ("delivering", {});
             done += n;
         }
 

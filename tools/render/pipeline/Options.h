@@ -44,9 +44,10 @@ namespace lirovan::render
         // A batch: --out-dir DIR INPUT... (files, or folders searched for audio).
         juce::File outDir; // empty: one INPUT and one OUTPUT
         std::vector<juce::File> batchInputs;
-        int jobs = 0;           // renders at once; 0: one per core
-        juce::String suffix;    // added to each output's name
-        bool overwrite = false; // may replace existing outputs
+        int jobs = 0;              // renders at once; 0: one per core
+        juce::String suffix;       // added to each output's name
+        bool overwrite = false;    // may replace existing outputs, write-protected ones too
+        bool skipExisting = false; // existing outputs are left as they are
         // The options each file of a batch is rendered with, as typed.
         juce::StringArray forwarded;
 

@@ -8,6 +8,7 @@
 #include "RenderLoop.h"
 #include "RenderOutputs.h"
 #include "RenderPlan.h"
+#include "StopRequests.h"
 #include "VoiceReport.h"
 
 #include <cmath>
@@ -132,8 +133,10 @@ namespace lirovan::render
         }
 
         // Running.
+        pauseIfAsked ("rendering", options.input);
         runBlocks (instances, inputs.audio, outputs, changes.automation, timeline, options.blocks, playHead,
                    inputMeter.get());
+        pauseIfAsked ("writing", options.input);
 
         // Writing: what the plug-in holds at the end, then every output in
         // place at once.

@@ -1,7 +1,10 @@
 #include "RenderInputs.h"
+#include "FileIdentity.h"
 #include "ToolError.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <map>
 
 #ifndef LIROVAN_VST3_BUNDLE
  #define LIROVAN_VST3_BUNDLE ""
@@ -64,20 +67,21 @@ namespace lirovan::render
 
     void checkDistinctFiles (const Options& o)
     {
-        juce::Array<juce::File> outputs { o.output };
-        for (const auto& f : { o.stateOut, o.voiceJson, o.snapshot, o.report })
+        std::map<FileIdentity, juce::File> outputs;
+        for (const auto& f : { o.output, o.stateOut, o.voiceJson, o.snapshot, o.report })
             if (f != juce::File())
             {
-                if (outputs.contains (f))
+                if (! outputs.emplace (identityOf (f), f).second)
                     throw ToolError (quoted (f) + " is named for two outputs");
-                outputs.add (f);
+                if (isWriteProtected (f) && ! o.overwrite)
+                    throw ToolError (quoted (f) + " exists and is write-protected (--overwrite replaces it)");
             }
 
         juce::Array<juce::File> inputs { o.input, o.stateIn, o.automation, o.voiceIn };
         for (const auto& f : o.learnFrom)
             inputs.add (f);
         for (const auto& in : inputs)
-            if (in != juce::File() && outputs.contains (in))
+            if (in != juce::File() && outputs.count (identityOf (in)) != 0)
                 throw ToolError ("an output would overwrite the input " + quoted (in));
     }
 

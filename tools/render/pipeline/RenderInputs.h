@@ -23,7 +23,9 @@ namespace lirovan::render
         std::optional<juce::MemoryBlock> stateIn;
     };
 
-    // Refuses an output named twice or one that would overwrite an input.
+    // Refuses an output named twice or one that would overwrite an input,
+    // comparing what the names lead to on disk, and an existing output that
+    // is write-protected, unless --overwrite.
     void checkDistinctFiles (const Options& options);
 
     // The VST3 bundle to host: --plugin, or the one built with the tool.

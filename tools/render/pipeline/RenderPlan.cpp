@@ -1,6 +1,9 @@
 #include "RenderPlan.h"
+#include "FileIdentity.h"
 #include "LearnedVoice.h"
 #include "ToolError.h"
+
+#include <set>
 
 namespace lirovan::render
 {
@@ -10,10 +13,18 @@ namespace lirovan::render
     {
         ParameterChanges planned;
 
+        // A --set the plug-in refuses is a mistake on the command line.
         for (const auto& s : settings)
         {
-            const int index = parameters.indexOf (s.id);
-            planned.initial.push_back ({ 0, index, parameters.normalise (index, parameters.parseValue (index, s.value)) });
+            try
+            {
+                const int index = parameters.indexOf (s.id);
+                planned.initial.push_back ({ 0, index, parameters.normalise (index, parameters.parseValue (index, s.value), s.value) });
+            }
+            catch (const ToolError& error)
+            {
+                throw UsageError ("--set " + std::string (error.what()));
+            }
         }
 
         for (const auto& e : events)
@@ -70,7 +81,15 @@ namespace lirovan::render
         }
         else if (options.learnsAhead())
         {
-            std::vector<juce::File> sources (options.learnFrom);
+            // Each recording heard once, however often or by whatever
+            // name it is given; the input, learned first, keeps its place.
+            std::set<FileIdentity> heard;
+            if (options.learnFirst)
+                heard.insert (identityOf (options.input));
+            std::vector<juce::File> sources;
+            for (const auto& f : options.learnFrom)
+                if (heard.insert (identityOf (f)).second)
+                    sources.push_back (f);
             if (options.learnFirst)
                 sources.push_back (options.input);
 
