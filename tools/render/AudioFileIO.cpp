@@ -1,5 +1,6 @@
 #include "AudioFileIO.h"
 #include "AudioContent.h"
+#include "FloatWavHeader.h"
 #include "Loudness.h"
 #include "Mp3Reader.h"
 #include "OggPages.h"
@@ -443,6 +444,9 @@ namespace lirovan::render
         writer.reset(); // completes the header and closes the file
 
         const auto& finished = temporary->getFile();
+        // Where the header cannot be completed it stays as the writer left it.
+        if (isWav && format == SampleFormat::float32)
+            completeFloatWavHeader (finished, written);
         const int bytesPerSample = format == SampleFormat::int16 ? 2 : format == SampleFormat::int24 ? 3
                                                                                                      : 4;
         if (isWav && wavNeedsRf64 (finished.getSize()) && ! promoteWavToRf64 (finished, written, numChannels * bytesPerSample))
