@@ -35,6 +35,14 @@ namespace
             scratch.file (from).loadFileAsData (data);
             scratch.file (to).replaceWithData (data.getData(), data.getSize() - bytes);
         }
+
+        void append (const char* from, const char* to, const juce::MemoryBlock& tail) const
+        {
+            juce::MemoryBlock data;
+            scratch.file (from).loadFileAsData (data);
+            data.append (tail.getData(), tail.getSize());
+            scratch.file (to).replaceWithData (data.getData(), data.getSize());
+        }
     };
 }
 
@@ -65,6 +73,19 @@ TEST_F (Mp3Input, RendersTheLengthAndAlignmentAReferenceDecoderGives)
         { "lame-mpeg2-stereo.mp3", [&] { lame ("-b 48 --resample 22.05", "s44.wav", "lame-mpeg2-stereo.mp3"); }, false },
         { "ffmpeg.mp3", [&] { ffmpeg ("-b:a 96k", "s44.wav", "ffmpeg.mp3"); }, false },
         { "ffmpeg-untagged.mp3", [&] { ffmpeg ("-b:a 192k -write_xing 0", "s44.wav", "ffmpeg-untagged.mp3"); }, false },
+        // Data after the last frame that is no frame (padding, a tag of a
+        // kind decoders do not know) is not damage.
+        { "zeros-after.mp3", [&] {
+             lame ("-t -b 96", "s44.wav", "untagged.mp3");
+             append ("untagged.mp3", "zeros-after.mp3", juce::MemoryBlock (1000, true));
+         },
+          false },
+        { "text-after.mp3", [&] {
+             lame ("-b 128", "m44.wav", "tagged.mp3");
+             const juce::String text ("LYRICSBEGININDsome words000017LYRICS200");
+             append ("tagged.mp3", "text-after.mp3", juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()));
+         },
+          false },
         // Without a length tag a file cut short cannot be told from a whole
         // one, unless it ends inside a frame: read to its end, with a warning.
         { "untagged-cut.mp3", [&] {

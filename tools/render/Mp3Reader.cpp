@@ -13,6 +13,23 @@ namespace lirovan::render
         // Frames of decoded audio the reservoir holds (1152 samples is the
         // longest MPEG audio frame).
         constexpr int reservoirFrames = 16 * 1152;
+
+        // The frames a decoder finds that looks past whatever breaks the
+        // stream for the next frame header.
+        juce::int64 framesFoundResyncing (const juce::File& file)
+        {
+            auto* h = mpg123_new (nullptr, nullptr);
+            if (h == nullptr)
+                return 0;
+            mpg123_param (h, MPG123_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0.0);
+            mpg123_param (h, MPG123_RESYNC_LIMIT, -1, 0.0); // as far as it takes
+            juce::int64 frames = 0;
+            if (mpg123_open (h, file.getFullPathName().toRawUTF8()) == MPG123_OK && mpg123_scan (h) == MPG123_OK)
+                frames = (juce::int64) mpg123_framelength (h);
+            mpg123_close (h);
+            mpg123_delete (h);
+            return frames;
+        }
     }
 
     Mp3Reader::Mp3Reader (const juce::File& f, bool lengthTagged)
@@ -67,11 +84,18 @@ namespace lirovan::render
         const auto heldFrames = (juce::int64) mpg123_framelength (h);
         lengthInSamples = std::max<juce::int64> (0, (juce::int64) mpg123_length (h));
 
+        // Sync lost with frames still to come is damage; lost only after
+        // the last frame, it is data appended to the stream (a tag of a kind
+        // the decoder does not know, padding), and the audio is whole.
         const auto scanError = mpg123_errcode (h);
         if (scanError == MPG123_OUT_OF_SYNC || scanError == MPG123_RESYNC_FAIL)
         {
-            fail ("is damaged: its frames lose their sync " + at (lengthInSamples) + " (a damaged frame header)");
-            return;
+            if (framesFoundResyncing (file) > heldFrames)
+            {
+                fail ("is damaged: its frames lose their sync " + at (lengthInSamples) + " (a damaged frame header)");
+                return;
+            }
+            appendedData = true;
         }
         if (tagged && heldFrames < promisedFrames)
         {
@@ -144,7 +168,11 @@ namespace lirovan::render
             fail ("is damaged: its sample rate or channels change " + at (decodedEnd));
             return false;
         }
-        if (result != MPG123_OK && result != MPG123_DONE)
+        // The decoder stops where the appended data begins, with the last
+        // frames' samples in hand.
+        const auto error = result == MPG123_ERR ? mpg123_errcode (h) : MPG123_OK;
+        const bool endOfTheFrames = appendedData && (error == MPG123_OUT_OF_SYNC || error == MPG123_RESYNC_FAIL);
+        if (result != MPG123_OK && result != MPG123_DONE && ! endOfTheFrames)
         {
             fail ("is damaged: " + std::string (mpg123_strerror (h)) + " " + at (decodedEnd));
             return false;
@@ -166,7 +194,7 @@ namespace lirovan::render
             finished = true;
             checkTheEnd();
         }
-        else if (result == MPG123_DONE)
+        else if (result == MPG123_DONE || endOfTheFrames)
         {
             finished = true;
             checkTheEnd();

@@ -54,6 +54,7 @@ namespace lirovan::render
         bool isOpen = false;
         bool tagged = false;
         bool partialLastFrame = false;
+        bool appendedData = false; // after the last frame, data that is none
         std::string failure;
 
         std::vector<float> reservoir; // decoded samples, interleaved
