@@ -1,5 +1,5 @@
 #include "LoudnessDelivery.h"
-#include "RenderLoop.h"
+#include "Interruption.h"
 #include "ToolError.h"
 #include "WavSize.h"
 

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "Loudness.h"
+#include "LoudnessFigures.h"
 #include "Options.h"
-#include "RenderLoop.h"
 
 #include "Engine.h"
 

@@ -1,7 +1,6 @@
 #include "AudioFileIO.h"
 #include "AudioContent.h"
 #include "FloatWavHeader.h"
-#include "Loudness.h"
 #include "Mp3Reader.h"
 #include "OggPages.h"
 #include "SndfileReader.h"
@@ -375,7 +374,7 @@ namespace lirovan::render
         }
     }
 
-    void OutputFile::measureWith (LoudnessMeter* m)
+    void OutputFile::measureWith (AudioTap* m)
     {
         jassert (written == 0 && chunkFill == 0);
         meter = m;
