@@ -17,10 +17,14 @@ packages=(
     # a display for window tests (its window manager is built from
     # tests/support/mini-wm.c), and the embedded typeface
     xvfb xauth fonts-liberation2
-    # making and checking sound files (lame: MP3 input for the render tool's tests)
-    sox lame
+    # making and checking sound files (lame: MP3 input for the render tool's
+    # tests; ffmpeg: MP3 of another encoder, and the decode they are compared with)
+    sox lame ffmpeg
     # loudness measurement (EBU R128 / BS.1770) in the render tool
     libebur128-dev
+    # MP3 decoding (gapless), and A-law, mu-law and 64-bit float WAV, in the
+    # render tool
+    libmpg123-dev libsndfile1-dev
     # a real third-party host for the plug-in tests (headless Ardour 7)
     ardour
     # the saved-state fuzzer (tests/fuzz): clang and its libFuzzer/sanitizer

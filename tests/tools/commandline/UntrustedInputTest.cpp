@@ -123,6 +123,19 @@ TEST_F (UntrustedInput, DamagedOrTruncatedInputIsAnErrorThatLeavesNothing)
     saveFirst ("good.mp3", "cut.mp3", bytesOf ("good.mp3").getSize() / 2);
     saveFirst ("good.mp3", "lastbyte.mp3", bytesOf ("good.mp3").getSize() - 1);
     scratch.file ("good.mp3").deleteFile();
+    ASSERT_EQ (std::system (("lame --quiet -t -b 128 '" + path ("good.wav") + "' '" + path ("untagged.mp3") + "'").c_str()), 0);
+    {
+        // Zeros over several frames' headers in the middle, in a file with no
+        // length tag to compare its frames with.
+        auto data = bytesOf ("untagged.mp3");
+        std::memset (static_cast<uint8_t*> (data.getData()) + data.getSize() / 2, 0, 2000);
+        save ("lostsync.mp3", data);
+    }
+    scratch.file ("untagged.mp3").deleteFile();
+    // A-law is read by another library, which reads what is there.
+    ASSERT_EQ (std::system (("sox '" + path ("good.wav") + "' -e a-law '" + path ("alaw.wav") + "'").c_str()), 0);
+    saveFirst ("alaw.wav", "cut-alaw.wav", 100000);
+    scratch.file ("alaw.wav").deleteFile();
     scratch.file ("noise.wav").replaceWithText ("RIFF but not really a file at all");
     scratch.file ("notvorbis.ogg").replaceWithText ("OggS\0\0 and then nothing a decoder can use");
 
@@ -140,6 +153,8 @@ TEST_F (UntrustedInput, DamagedOrTruncatedInputIsAnErrorThatLeavesNothing)
         { "gap.flac", "is damaged" },
         { "cut.mp3", "is cut short: its MP3 header promises" },
         { "lastbyte.mp3", "is cut short: its MP3 header promises" },
+        { "lostsync.mp3", "is damaged: its frames lose their sync at " },
+        { "cut-alaw.wav", "is cut short: its header promises 2.000 s of audio, the file holds 1.04" },
         { "badheader.wav", "cannot read" },
         { "headeronly.flac", "cannot read" },
         { "noise.wav", "holds no WAV, AIFF, FLAC, Ogg Vorbis or MP3 audio" },
@@ -176,8 +191,8 @@ TEST_F (UntrustedInput, ContentDecidesTheFormatAndUnknownLengthReadsToTheEnd)
     save ("stream.wav", data);
 
     // Compressed input, one named for what it is not. MP3 comes from Debian's
-    // lame; MP3 frames hold 1152 samples, and the decoder keeps the encoder's
-    // delay and padding, so the MP3 is a little longer.
+    // lame, whose tag gives the encoder's delay and padding: the decoder
+    // trims them, and the MP3 has the source's length.
     write ("voice.wav", 16);
     writeOgg ("voice.ogg", "voice.wav");
     {
@@ -189,6 +204,8 @@ TEST_F (UntrustedInput, ContentDecidesTheFormatAndUnknownLengthReadsToTheEnd)
     }
     ASSERT_EQ (std::system (("lame --quiet -b 128 '" + path ("voice.wav") + "' '" + path ("mp3-inside.wav") + "'").c_str()), 0);
     // MPEG-2 layer III, as spoken word is often sent: 576 samples a frame.
+    // Its first frame has no room for a tag, so the encoder's delay and
+    // padding stay in.
     ASSERT_EQ (std::system (("lame --quiet -b 48 --resample 22.05 '" + path ("voice.wav") + "' '" + path ("voice-22k.mp3") + "'").c_str()), 0);
 
     struct Case
@@ -201,8 +218,8 @@ TEST_F (UntrustedInput, ContentDecidesTheFormatAndUnknownLengthReadsToTheEnd)
         { "stream.wav", length, length },
         { "voice.ogg", length, length },
         { "joined.ogg", length, 2 * length },
-        { "mp3-inside.wav", length, length + 3 * 1152 },
-        { "voice-22k.mp3", length * 22050 / 48000, length * 22050 / 48000 + 3 * 576 },
+        { "mp3-inside.wav", length, length },
+        { "voice-22k.mp3", length * 22050 / 48000, length * 22050 / 48000 + 3 * 576 }, // its frame is too short for a tag
     };
     for (const auto& [name, minimum, maximum] : cases)
     {

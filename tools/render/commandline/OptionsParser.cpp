@@ -14,8 +14,8 @@ R"(usage: lirovan-render [options] INPUT OUTPUT
        lirovan-render --analyze-only [options] INPUT
        lirovan-render [options] --out-dir DIR INPUT...
 
-Renders an audio file (WAV, AIFF, FLAC, Ogg Vorbis or MP3, told by content;
-mono or stereo) through the DA Lirovan VST3 plug-in, hosted the way a DAW hosts it.
+Renders an audio file (WAV with PCM, float, A-law or mu-law samples, AIFF, FLAC,
+Ogg Vorbis or MP3, told by content; mono or stereo) through the DA Lirovan VST3 plug-in, hosted the way a DAW hosts it.
 Output is WAV (RF64 past 4 GiB), AIFF or FLAC, by the OUTPUT name.
 
   --plugin PATH          VST3 bundle to host (default: the one built with this tool)
@@ -169,11 +169,13 @@ SIGTERM or SIGHUP). Outputs are written under temporary names and appear only
 when everything succeeded: an interruption by SIGINT, SIGTERM or SIGHUP at any
 point before they are put in place leaves nothing behind. An existing output
 is replaced unless it is an input (by what it is on disk, links followed) or
-write-protected (then only with --overwrite). An input
-cut short, a FLAC file with damaged frames or an Ogg file with damaged pages is
-an error. Warnings (a length
-read from the file's size, NaN input read as silence, clipping in integer
-output with its count and peak) go to standard error after the summary line.
+write-protected (then only with --overwrite). An input cut short, a FLAC file
+with damaged frames, an Ogg file with damaged pages or an MP3 whose frames
+lose their sync is an error. MP3 is decoded gapless: the encoder's delay and
+padding that its tag gives are taken off. Warnings (a length read from the
+file's size, an MP3 without a length tag that ends inside a frame, NaN input
+read as silence, clipping in integer output with its count and peak) go to
+standard error after the summary line.
 )";
         // clang-format on
     }

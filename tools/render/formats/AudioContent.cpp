@@ -69,38 +69,20 @@ namespace lirovan::render
         return AudioContent::unknown;
     }
 
-    int mp3SamplesPerFrame (const juce::MemoryBlock& head)
-    {
-        const auto* b = static_cast<const uint8_t*> (head.getData());
-        if (head.getSize() < 4 || ! looksLikeMpegAudioFrame (b))
-            return 0;
-        const int layer = 4 - ((b[1] >> 1) & 3); // 1, 2 or 3
-        const bool mpeg1 = ((b[1] >> 3) & 3) == 3;
-        return layer == 1 ? 384 : layer == 2 || mpeg1 ? 1152
-                                                      : 576;
-    }
-
-    int64_t mp3TaggedStreamBytes (const juce::MemoryBlock& head)
+    bool mp3HasLengthTag (const juce::MemoryBlock& head)
     {
         const auto* b = static_cast<const uint8_t*> (head.getData());
         if (head.getSize() < 4 || ! looksLikeMpegAudioFrame (b) || ((b[1] >> 1) & 3) != 1)
-            return 0; // the tag is written into a layer III frame
+            return false; // the tag is written into a layer III frame
 
         // The tag follows the frame's side information, whose size depends
         // on the MPEG version and on mono or not (and two bytes of CRC).
         const bool mpeg1 = ((b[1] >> 3) & 3) == 3, mono = ((b[3] >> 6) & 3) == 3;
         const size_t sideInformation = mpeg1 ? (mono ? 17u : 32u) : (mono ? 9u : 17u);
         const size_t at = 4 + sideInformation + ((b[1] & 1) == 0 ? 2u : 0u);
-        if (head.getSize() < at + 16 || (! tagIs (b + at, "Xing") && ! tagIs (b + at, "Info")))
-            return 0;
-
-        const auto bigEndian = [b] (size_t i) {
-            return (int64_t) ((uint32_t) b[i] << 24 | (uint32_t) b[i + 1] << 16 | (uint32_t) b[i + 2] << 8 | (uint32_t) b[i + 3]);
-        };
-        const auto flags = bigEndian (at + 4);
-        if ((flags & 2) == 0)
-            return 0;
-        return bigEndian ((flags & 1) != 0 ? at + 12 : at + 8);
+        if (head.getSize() < at + 8 || (! tagIs (b + at, "Xing") && ! tagIs (b + at, "Info")))
+            return false;
+        return (b[at + 7] & 1) != 0; // the flag of the frame count
     }
 
     SampleDataLayout findSampleData (juce::InputStream& in, AudioContent content)
@@ -183,15 +165,11 @@ namespace lirovan::render
         {
             head.reset();
             in.readIntoMemoryBlock (head, 64);
-            probe.mp3StreamStart = skip;
         }
 
         probe.content = identifyContent (head);
         if (probe.content == AudioContent::mp3)
-        {
-            probe.mp3StreamBytes = mp3TaggedStreamBytes (head);
-            probe.mp3SamplesPerFrame = mp3SamplesPerFrame (head);
-        }
+            probe.mp3LengthTagged = mp3HasLengthTag (head);
         if (probe.content == AudioContent::wav || probe.content == AudioContent::aiff)
             probe.layout = findSampleData (in, probe.content);
         return probe;

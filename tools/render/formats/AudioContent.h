@@ -35,20 +35,14 @@ namespace lirovan::render
         AudioContent content = AudioContent::unknown;
         int64_t fileSize = 0;
         SampleDataLayout layout; // WAV and AIFF only
-        // MP3 only: the stream's length in bytes as its Xing or Info tag
-        // gives it (0: no such tag), and where the stream starts (after an
-        // ID3v2 tag). A file holding less was cut short.
-        int64_t mp3StreamBytes = 0, mp3StreamStart = 0;
-        int mp3SamplesPerFrame = 0; // from the first frame's header
+        // MP3 only: the stream begins with a Xing or Info tag that counts
+        // its frames, so a file holding fewer was cut short.
+        bool mp3LengthTagged = false;
     };
 
-    // Samples in each frame of the MPEG audio frame at the start of `head`
-    // (384, 576 or 1152), or 0.
-    int mp3SamplesPerFrame (const juce::MemoryBlock& head);
-
-    // The byte count of the Xing or Info tag in the first MPEG audio frame
-    // at the start of `head`, or 0.
-    int64_t mp3TaggedStreamBytes (const juce::MemoryBlock& head);
+    // Whether the MPEG audio frame at the start of `head` holds a Xing or
+    // Info tag that gives the stream's frame count.
+    bool mp3HasLengthTag (const juce::MemoryBlock& head);
 
     // Tells the content from the leading bytes of a file (an ID3 tag in front
     // is skipped, as it may precede FLAC or MP3 data).

@@ -1,7 +1,9 @@
 #include "AudioFileIO.h"
 #include "AudioContent.h"
-#include "Mp3Format.h"
+#include "FloatWavHeader.h"
+#include "Mp3Reader.h"
 #include "OggPages.h"
+#include "SndfileReader.h"
 #include "StopRequests.h"
 #include "StrictFlacReader.h"
 #include "ToolError.h"
@@ -53,6 +55,7 @@ namespace lirovan::render
     InputFile::InputFile (const juce::File& f)
         : file (f)
     {
+        bool bySndfile = false;
         // Asked of the system directly: a folder that may not be searched
         // hides its files, and that is no "no such file".
         struct stat info
@@ -69,6 +72,13 @@ namespace lirovan::render
         {
             case AudioContent::wav:
                 reader = frameworkReader (juce::WavAudioFormat(), file);
+                // JUCE 7.0.5 reads PCM and 32-bit float only.
+                if (reader == nullptr)
+                    if (auto other = std::make_unique<SndfileReader> (file); other->opened())
+                    {
+                        bySndfile = true;
+                        reader = std::move (other);
+                    }
                 break;
             case AudioContent::aiff:
                 reader = frameworkReader (juce::AiffAudioFormat(), file);
@@ -77,8 +87,14 @@ namespace lirovan::render
                 reader = frameworkReader (juce::OggVorbisAudioFormat(), file);
                 break;
             case AudioContent::mp3:
-                reader = frameworkReader (std::move (*makeMp3Format()), file);
+            {
+                auto mp3 = std::make_unique<Mp3Reader> (file, probe.mp3LengthTagged);
+                if (! mp3->opened())
+                    throw ToolError (quoted (file) + " " + mp3->problem());
+                mp3Reader = mp3.get();
+                reader = std::move (mp3);
                 break;
+            }
             case AudioContent::flac:
             {
                 auto flac = std::make_unique<StrictFlacReader> (file);
@@ -103,19 +119,6 @@ namespace lirovan::render
             throw ToolError (quoted (file) + " is cut short or damaged: its header ends before the "
                              + (probe.content == AudioContent::wav ? "data" : "SSND") + " chunk that holds the samples");
 
-        // JUCE 7.0.5's MP3 reader counts 1152 samples a frame, which holds
-        // for MPEG-1 layer III only: MPEG-2 layer III (22.05, 24 and 16 kHz,
-        // as spoken word is often sent) has 576, and the reader would promise
-        // twice the audio there is.
-        if (probe.content == AudioContent::mp3 && probe.mp3SamplesPerFrame > 0 && reader->lengthInSamples % 1152 == 0)
-            reader->lengthInSamples = reader->lengthInSamples / 1152 * probe.mp3SamplesPerFrame;
-
-        // Some writers count the ID3v2 tag in too.
-        const auto mp3Held = probe.fileSize - probe.mp3StreamStart;
-        if (probe.mp3StreamBytes > 0 && mp3Held < probe.mp3StreamBytes && probe.fileSize != probe.mp3StreamBytes)
-            throw ToolError (quoted (file) + " is cut short: its MP3 header promises " + std::to_string (probe.mp3StreamBytes)
-                             + " bytes of audio, the file holds " + std::to_string (mp3Held));
-
         if (probe.content == AudioContent::oggVorbis)
         {
             juce::FileInputStream in (file);
@@ -127,8 +130,14 @@ namespace lirovan::render
 
         // In JUCE 7.0.5's reader's own terms: it reads whole frames of
         // channels x bits / 8 bytes from the data's start.
-        const auto length = checkLength (probe, reader->lengthInSamples,
-                                         (int) (reader->numChannels * reader->bitsPerSample / 8));
+        // libsndfile gives the length the file holds, not the one its header
+        // promises: that is taken from the data chunk's size.
+        const auto& layout = probe.layout;
+        const auto headerFrames = bySndfile && ! layout.rf64 && layout.blockAlign > 0 && layout.sizeField != 0xffffffffu
+            ? (int64_t) (layout.sizeField / (uint32_t) layout.blockAlign)
+            : reader->lengthInSamples;
+        reader->lengthInSamples = headerFrames;
+        const auto length = checkLength (probe, headerFrames, bySndfile ? 0 : (int) (reader->numChannels * reader->bitsPerSample / 8));
         if (length.verdict == LengthCheck::Verdict::cutShort)
         {
             const auto promised = seconds (reader->lengthInSamples, reader->sampleRate);
@@ -179,6 +188,8 @@ namespace lirovan::render
         {
             if (flacReader != nullptr && ! flacReader->problem().empty())
                 throw ToolError (quoted (file) + " is damaged: " + flacReader->problem());
+            if (mp3Reader != nullptr && ! mp3Reader->problem().empty())
+                throw ToolError (quoted (file) + " " + mp3Reader->problem());
             throw ToolError (quoted (file) + " cannot be read past " + seconds (chunkStart, rate)
                              + ": it is damaged or cut short");
         }
@@ -203,6 +214,9 @@ namespace lirovan::render
     std::vector<std::string> InputFile::warnings() const
     {
         auto all = notes;
+        if (mp3Reader != nullptr && mp3Reader->endsInsideAFrame())
+            all.push_back (quoted (file) + " ends inside an MP3 frame and has no length tag (Xing or Info), so it cannot tell whether it was cut short; read to its end: "
+                           + seconds (numSamples, rate));
         if (nonFinite > 0)
             all.push_back (quoted (file) + " has " + std::to_string (nonFinite) + " samples that are not numbers (NaN or infinite), the first at "
                            + seconds (firstNonFinite, rate) + "; they were read as silence");
@@ -430,6 +444,9 @@ namespace lirovan::render
         writer.reset(); // completes the header and closes the file
 
         const auto& finished = temporary->getFile();
+        // Where the header cannot be completed it stays as the writer left it.
+        if (isWav && format == SampleFormat::float32)
+            completeFloatWavHeader (finished, written);
         const int bytesPerSample = format == SampleFormat::int16 ? 2 : format == SampleFormat::int24 ? 3
                                                                                                      : 4;
         if (isWav && wavNeedsRf64 (finished.getSize())

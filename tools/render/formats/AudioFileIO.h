@@ -13,6 +13,7 @@
 namespace lirovan::render
 {
     class StrictFlacReader;
+    class Mp3Reader;
 
     // The input file, read in large chunks. Samples past its end read as
     // silence, which is how the render flushes the plug-in's delay line.
@@ -53,6 +54,7 @@ namespace lirovan::render
         juce::File file;
         std::unique_ptr<juce::AudioFormatReader> reader;
         StrictFlacReader* flacReader = nullptr; // the reader, when it is one
+        Mp3Reader* mp3Reader = nullptr;         // likewise
         std::vector<std::string> notes;
         int64_t nonFinite = 0;
         int64_t firstNonFinite = -1;
