@@ -19,8 +19,9 @@ packages=(
     xvfb xauth fonts-liberation2
     # making and checking sound files (lame: MP3 input for the render tool's tests)
     sox lame
-    # loudness measurement (EBU R128 / BS.1770) in the render tool
-    libebur128-dev
+    # loudness measurement (EBU R128 / BS.1770) in the render tool, and an
+    # independent 16x resampler its tests check true peaks with
+    libebur128-dev libsoxr-dev
     # a real third-party host for the plug-in tests (headless Ardour 7)
     ardour
     # the saved-state fuzzer (tests/fuzz): clang and its libFuzzer/sanitizer

@@ -86,7 +86,10 @@ namespace lirovan::render
                 deficit = 0.0;
             const double ramp = belowOne == 0 ? 1.0 : 1.0 - deficit / window;
 
-            gain = std::min (ramp, 1.0 - (1.0 - gain) * release);
+            // The release heads a little past 1 so that it gets there, in
+            // about two and a half time constants, and stops there.
+            constexpr double releaseAim = 1.05;
+            gain = std::min ({ ramp, 1.0, releaseAim - (releaseAim - gain) * release });
             if (s < 0)
                 continue;
             const float g = (float) gain;

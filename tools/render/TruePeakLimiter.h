@@ -9,9 +9,10 @@ namespace lirovan::render
     // TruePeak16x.h) of every channel at or under a ceiling, with one gain
     // for all channels so that a stereo image stays put. The gain needed at
     // each frame is seen 3 ms ahead and reached along a straight ramp over
-    // those 3 ms; it comes back with a 100 ms exponential release. Where
-    // nothing passes the ceiling the gain is exactly 1: the samples come out
-    // unchanged.
+    // those 3 ms; it comes back along an exponential release of 100 ms time
+    // constant, which reaches 1 (from 8 dB down in about a quarter of a
+    // second). Where nothing passes the ceiling the gain is exactly 1: the
+    // samples come out unchanged.
     class TruePeakLimiter
     {
     public:
