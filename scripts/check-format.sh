@@ -60,7 +60,38 @@ if [ -z "$base" ]; then
     exit 2
 fi
 
-changes=$(git diff -U0 --no-color "$base" -- "${paths[@]}")
+# Moved code keeps its lines' history: git diff, comparing two trees, counts
+# every line of a moved file that also changed a lot as new, and every line
+# moved into a new file, while git blame follows files across their moves
+# and (-C) lines moved between the files of one commit, whatever their
+# indentation (-w). So a file the diff calls added is taken line by line
+# from blame: the lines of commits after the base, and those not committed
+# yet. (A file not in HEAD yet is new throughout.)
+lines_since_base() {
+    git blame -w -C --line-porcelain "$base".. -- "$1" | awk -v file="$1" '
+        /^[0-9a-f]+ [0-9]+ [0-9]+/ && length($1) >= 40 { line = $3; old = 0; next }
+        /^boundary$/ { old = 1; next }
+        /^\t/ {
+            if (old) next
+            if (start && line == end + 1) { end = line; next }
+            if (start) hunks = hunks "@@ -0,0 +" start "," (end - start + 1) " @@\n"
+            start = line; end = line
+        }
+        END {
+            if (start) hunks = hunks "@@ -0,0 +" start "," (end - start + 1) " @@\n"
+            if (hunks != "") printf "--- a/%s\n+++ b/%s\n%s", file, file, hunks
+        }'
+}
+changes=$(
+    git diff -U0 --no-color --diff-filter=a "$base" -- "${paths[@]}"
+    git diff --name-only --diff-filter=A "$base" -- "${paths[@]}" | while IFS= read -r file; do
+        if git cat-file -e "HEAD:$file" 2> /dev/null; then
+            lines_since_base "$file"
+        else
+            git diff -U0 --no-color "$base" -- "$file"
+        fi
+    done
+)
 if [ "$mode" = fix ]; then
     printf '%s\n' "$changes" | clang-format-diff -p1 -regex "$sources" -i
     exit 0

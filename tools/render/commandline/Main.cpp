@@ -1,8 +1,9 @@
 // lirovan-render: renders an audio file through the plug-in's VST3 bundle,
-// hosted as a DAW hosts it. See Options.cpp for the usage text.
+// hosted as a DAW hosts it. See OptionsParser.cpp for the usage text.
 
 #include "Batch.h"
-#include "Options.h"
+#include "Interruption.h"
+#include "OptionsParser.h"
 #include "Progress.h"
 #include "Render.h"
 #include "RenderReport.h"

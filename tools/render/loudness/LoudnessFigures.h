@@ -1,9 +1,6 @@
 #pragma once
 
-#include <cstdint>
 #include <limits>
-#include <memory>
-#include <vector>
 
 namespace lirovan::render
 {
@@ -21,33 +18,6 @@ namespace lirovan::render
 
         // What a ceiling is held to: the higher of the two readings.
         double highestTruePeakDbtp() const { return truePeak16xDbtp > truePeakDbtp ? truePeak16xDbtp : truePeakDbtp; }
-    };
-
-    // Measures a stream fed block by block, holding nothing of the audio
-    // (the meter keeps one energy value per 100 ms step for the gating).
-    // Mono is measured as one channel, as BS.1770 defines it; a mono file
-    // played from two speakers sounds 3 dB louder than it measures.
-    //
-    // The library's true-peak oversampling costs several times the rest, so
-    // the measuring runs beside the caller: one thread for the loudness and
-    // one per channel for its true peak, each taking the blocks in order (a
-    // few blocks are queued; add() waits when the meters fall behind). The
-    // figures are those of one meter fed the same samples.
-    class LoudnessMeter
-    {
-    public:
-        LoudnessMeter (int channels, double sampleRate);
-        ~LoudnessMeter();
-
-        void add (const float* const* channels, int numSamples);
-
-        // Waits for the blocks added so far to be measured. Throws ToolError.
-        LoudnessFigures figures() const;
-
-    private:
-        struct Queue;
-        std::unique_ptr<Queue> queue;
-        int numChannels;
     };
 
     // One constant gain that brings a stream to a loudness target without

@@ -1,5 +1,5 @@
 #include "LoudnessDelivery.h"
-#include "RenderLoop.h"
+#include "Interruption.h"
 #include "ToolError.h"
 #include "TruePeak16x.h"
 #include "WavSize.h"

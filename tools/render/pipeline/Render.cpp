@@ -3,6 +3,7 @@
 #include "HostedParameters.h"
 #include "HostedPlugin.h"
 #include "InProcessTwin.h"
+#include "Loudness.h"
 #include "RenderInputs.h"
 #include "RenderLoop.h"
 #include "RenderOutputs.h"

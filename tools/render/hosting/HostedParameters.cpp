@@ -1,5 +1,5 @@
 #include "HostedParameters.h"
-#include "Options.h"
+#include "StrictNumbers.h"
 #include "ToolError.h"
 
 #include <cstdio>

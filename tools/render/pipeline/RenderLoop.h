@@ -8,15 +8,10 @@
 #include "Loudness.h"
 #include "RenderPlan.h"
 
-#include <atomic>
 #include <optional>
 
 namespace lirovan::render
 {
-    // Set from a signal handler; the render stops at the next block and
-    // fails, leaving no output behind.
-    extern std::atomic<bool> renderInterrupted;
-
     // The transport of an offline bounce: playing, at the block's position.
     class RenderPlayHead : public juce::AudioPlayHead
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BlockPlanner.h"
+#include "SampleFormat.h"
 
 #include <juce_core/juce_core.h>
 
@@ -9,8 +10,6 @@
 
 namespace lirovan::render
 {
-    enum class SampleFormat { same, int16, int24, float32 };
-
     // One --set ID=VALUE, as typed; checked against the plug-in's parameters later.
     struct ParameterSetting
     {
@@ -60,23 +59,4 @@ namespace lirovan::render
         // Only the editor picture needs the processor built into the tool.
         bool needsInProcessTwin() const { return snapshot != juce::File(); }
     };
-
-    // Parses the arguments after the program name. Relative paths are taken
-    // from `workingDirectory`. Throws UsageError with a one-line message.
-    Options parseOptions (const juce::StringArray& arguments, const juce::File& workingDirectory);
-
-    // The --help text.
-    juce::String usageText();
-
-    // Parses --block's value: "N" (1 to 65536) or "random:SEED". Throws UsageError.
-    BlockSizing parseBlockSizing (const juce::String& text);
-
-    // Parses a whole decimal number, refusing anything else (sign, spaces,
-    // fractions, overflow). Returns nothing when the text is not one.
-    std::optional<int64_t> parseWholeNumber (const juce::String& text);
-
-    // Parses a finite decimal number with nothing around it.
-    std::optional<double> parseNumber (const juce::String& text);
-
-    juce::String sampleFormatName (SampleFormat);
 }

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "AudioTap.h"
 #include "Dither.h"
-#include "Options.h"
+#include "SampleFormat.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -12,7 +13,6 @@
 namespace lirovan::render
 {
     class StrictFlacReader;
-    class LoudnessMeter;
 
     // The input file, read in large chunks. Samples past its end read as
     // silence, which is how the render flushes the plug-in's delay line.
@@ -105,7 +105,7 @@ namespace lirovan::render
         // holds them: after dither, rounding and clipping into integers
         // (read back at 1/32768 or 1/8388608 per step), or the floats as
         // they are. Set before the first write.
-        void measureWith (LoudnessMeter* meter);
+        void measureWith (AudioTap* meter);
 
     private:
         void flush();
@@ -122,7 +122,7 @@ namespace lirovan::render
         bool isWav = false;
         ClipCount clips;
         std::vector<TpdfDither> dithers; // one per channel; empty: no dither
-        LoudnessMeter* meter = nullptr;
+        AudioTap* meter = nullptr;
         juce::AudioBuffer<float> asWritten; // integers read back, for the meter
     };
 

@@ -1,5 +1,5 @@
 #include "Batch.h"
-#include "RenderLoop.h"
+#include "Interruption.h"
 #include "StagedFile.h"
 #include "ToolError.h"
 
@@ -166,6 +166,138 @@ namespace lirovan::render
             o->setProperty ("error", outcome.message);
             return juce::JSON::toString (keep, true);
         }
+
+        // Renders every item, --jobs at once, until all are done or a signal
+        // stops them (`stopped` says so); an item with a problem fails
+        // without being started.
+        std::vector<Outcome> runJobs (const Options& options, const juce::File& program,
+                                      const std::vector<BatchItem>& items, double started, bool& stopped)
+        {
+            const size_t jobs = options.jobs > 0 ? (size_t) options.jobs : (size_t) std::max (1u, std::thread::hardware_concurrency());
+            const bool showProgress = ! options.quiet && isatty (STDERR_FILENO) != 0;
+
+            std::vector<double> weight (items.size());
+            double totalWeight = 0.0;
+            for (size_t i = 0; i < items.size(); ++i)
+                totalWeight += weight[i] = (double) std::max<int64_t> (1, items[i].input.getSize());
+
+            std::vector<Outcome> outcomes (items.size());
+            std::map<pid_t, Job> running;
+            size_t next = 0, finished = 0;
+            double doneWeight = 0.0;
+            bool stopping = false;
+
+            while (next < items.size() || ! running.empty())
+            {
+                if (renderInterrupted.load() && ! stopping)
+                {
+                    // Each job removes its own temporary output as it stops.
+                    stopping = true;
+                    for (auto& [pid, job] : running)
+                        kill (pid, SIGTERM);
+                }
+
+                while (! stopping && running.size() < jobs && next < items.size())
+                {
+                    const auto index = next++;
+                    const auto& item = items[index];
+                    if (item.problem.isNotEmpty())
+                    {
+                        outcomes[index] = { Outcome::State::failed, item.problem, {}, 0.0 };
+                        ++finished;
+                        doneWeight += weight[index];
+                        continue;
+                    }
+                    if (const auto made = item.output.getParentDirectory().createDirectory(); made.failed())
+                    {
+                        outcomes[index] = { Outcome::State::failed,
+                                            "cannot make the folder " + juce::String (quoted (item.output.getParentDirectory())) + ": " + made.getErrorMessage(),
+                                            {},
+                                            0.0 };
+                        ++finished;
+                        doneWeight += weight[index];
+                        continue;
+                    }
+                    auto job = start (options, program, item, index);
+                    const auto pid = job.pid;
+                    running.emplace (pid, std::move (job));
+                }
+
+                if (stopping && running.empty())
+                    break;
+
+                int status = 0;
+                const pid_t pid = waitpid (-1, &status, WNOHANG);
+                if (pid > 0 && running.count (pid) != 0)
+                {
+                    auto& job = running.at (pid);
+                    outcomes[job.item] = finish (job, status);
+                    doneWeight += weight[job.item];
+                    ++finished;
+                    running.erase (pid);
+                }
+                else if (pid <= 0)
+                {
+                    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+                }
+
+                if (showProgress)
+                    drawProgress (doneWeight / totalWeight, finished, items.size(), now() - started);
+            }
+
+            if (showProgress)
+                std::fprintf (stderr, "\r%*s\r", 70, "");
+            stopped = stopping;
+            return outcomes;
+        }
+
+        // One line per file; returns the names of the files that failed and
+        // counts those done.
+        juce::StringArray printOutcomes (const Options& options, const std::vector<BatchItem>& items,
+                                         const std::vector<Outcome>& outcomes, size_t& done)
+        {
+            juce::StringArray failedNames;
+            for (size_t i = 0; i < items.size(); ++i)
+            {
+                const auto& item = items[i];
+                const auto& o = outcomes[i];
+                const auto name = item.input.getFullPathName().toStdString();
+                if (o.state == Outcome::State::done)
+                {
+                    ++done;
+                    if (! options.quiet)
+                        std::printf ("lirovan-render: done   %s -> %s (%.1f s)\n", name.c_str(),
+                                     item.output.getFullPathName().toRawUTF8(), o.seconds);
+                    for (const auto& w : juce::StringArray::fromLines (o.message))
+                        if (w.isNotEmpty())
+                            std::fprintf (stderr, "lirovan-render: warning: %s: %s\n", name.c_str(), w.toRawUTF8());
+                }
+                else if (o.state == Outcome::State::failed)
+                {
+                    failedNames.add (item.input.getFileName());
+                    std::fprintf (stderr, "lirovan-render: FAILED %s: %s\n", name.c_str(), o.message.toRawUTF8());
+                }
+                else if (! options.quiet)
+                {
+                    std::printf ("lirovan-render: %s %s\n", o.state == Outcome::State::interrupted ? "stopped" : "not run",
+                                 name.c_str());
+                }
+            }
+            return failedNames;
+        }
+
+        // Each file's own report line, or its error, in the batch's order.
+        void writeReport (StagedFile& report, const std::vector<BatchItem>& items, const std::vector<Outcome>& outcomes)
+        {
+            juce::String lines;
+            for (size_t i = 0; i < items.size(); ++i)
+                lines << (outcomes[i].state == Outcome::State::done && outcomes[i].reportLine.isNotEmpty()
+                              ? outcomes[i].reportLine
+                              : errorLine (items[i], outcomes[i]))
+                      << "\n";
+            report.write (lines.toRawUTF8(), lines.getNumBytesAsUTF8());
+            report.commit();
+        }
     }
 
     std::vector<BatchItem> planBatch (const Options& options)
@@ -227,129 +359,20 @@ namespace lirovan::render
         if (options.report != juce::File())
             report = std::make_unique<StagedFile> (options.report);
 
-        const size_t jobs = options.jobs > 0 ? (size_t) options.jobs : (size_t) std::max (1u, std::thread::hardware_concurrency());
-        const bool showProgress = ! options.quiet && isatty (STDERR_FILENO) != 0;
-
-        std::vector<double> weight (items.size());
-        double totalWeight = 0.0;
-        for (size_t i = 0; i < items.size(); ++i)
-            totalWeight += weight[i] = (double) std::max<int64_t> (1, items[i].input.getSize());
-
-        std::vector<Outcome> outcomes (items.size());
-        std::map<pid_t, Job> running;
-        size_t next = 0, finished = 0;
-        double doneWeight = 0.0;
-        bool stopping = false;
         const double started = now();
-
-        while (next < items.size() || ! running.empty())
-        {
-            if (renderInterrupted.load() && ! stopping)
-            {
-                // Each job removes its own temporary output as it stops.
-                stopping = true;
-                for (auto& [pid, job] : running)
-                    kill (pid, SIGTERM);
-            }
-
-            while (! stopping && running.size() < jobs && next < items.size())
-            {
-                const auto index = next++;
-                const auto& item = items[index];
-                if (item.problem.isNotEmpty())
-                {
-                    outcomes[index] = { Outcome::State::failed, item.problem, {}, 0.0 };
-                    ++finished;
-                    doneWeight += weight[index];
-                    continue;
-                }
-                if (const auto made = item.output.getParentDirectory().createDirectory(); made.failed())
-                {
-                    outcomes[index] = { Outcome::State::failed,
-                                        "cannot make the folder " + juce::String (quoted (item.output.getParentDirectory())) + ": " + made.getErrorMessage(),
-                                        {},
-                                        0.0 };
-                    ++finished;
-                    doneWeight += weight[index];
-                    continue;
-                }
-                auto job = start (options, program, item, index);
-                const auto pid = job.pid;
-                running.emplace (pid, std::move (job));
-            }
-
-            if (stopping && running.empty())
-                break;
-
-            int status = 0;
-            const pid_t pid = waitpid (-1, &status, WNOHANG);
-            if (pid > 0 && running.count (pid) != 0)
-            {
-                auto& job = running.at (pid);
-                outcomes[job.item] = finish (job, status);
-                doneWeight += weight[job.item];
-                ++finished;
-                running.erase (pid);
-            }
-            else if (pid <= 0)
-            {
-                std::this_thread::sleep_for (std::chrono::milliseconds (20));
-            }
-
-            if (showProgress)
-                drawProgress (doneWeight / totalWeight, finished, items.size(), now() - started);
-        }
-
-        if (showProgress)
-            std::fprintf (stderr, "\r%*s\r", 70, "");
-
-        // One line per file, then the summary.
-        juce::StringArray failedNames;
+        bool stopped = false;
+        const auto outcomes = runJobs (options, program, items, started, stopped);
         size_t done = 0;
-        for (size_t i = 0; i < items.size(); ++i)
-        {
-            const auto& item = items[i];
-            const auto& o = outcomes[i];
-            const auto name = item.input.getFullPathName().toStdString();
-            if (o.state == Outcome::State::done)
-            {
-                ++done;
-                if (! options.quiet)
-                    std::printf ("lirovan-render: done   %s -> %s (%.1f s)\n", name.c_str(),
-                                 item.output.getFullPathName().toRawUTF8(), o.seconds);
-                for (const auto& w : juce::StringArray::fromLines (o.message))
-                    if (w.isNotEmpty())
-                        std::fprintf (stderr, "lirovan-render: warning: %s: %s\n", name.c_str(), w.toRawUTF8());
-            }
-            else if (o.state == Outcome::State::failed)
-            {
-                failedNames.add (item.input.getFileName());
-                std::fprintf (stderr, "lirovan-render: FAILED %s: %s\n", name.c_str(), o.message.toRawUTF8());
-            }
-            else if (! options.quiet)
-            {
-                std::printf ("lirovan-render: %s %s\n", o.state == Outcome::State::interrupted ? "stopped" : "not run",
-                             name.c_str());
-            }
-        }
+        const auto failedNames = printOutcomes (options, items, outcomes, done);
 
-        if (stopping)
+        if (stopped)
         {
             std::fprintf (stderr, "lirovan-render: interrupted: %zu of %zu files done, the rest stopped\n", done, items.size());
             return 130;
         }
 
         if (report != nullptr)
-        {
-            juce::String lines;
-            for (size_t i = 0; i < items.size(); ++i)
-                lines << (outcomes[i].state == Outcome::State::done && outcomes[i].reportLine.isNotEmpty()
-                              ? outcomes[i].reportLine
-                              : errorLine (items[i], outcomes[i]))
-                      << "\n";
-            report->write (lines.toRawUTF8(), lines.getNumBytesAsUTF8());
-            report->commit();
-        }
+            writeReport (*report, items, outcomes);
 
         if (! failedNames.isEmpty())
         {

@@ -1,4 +1,5 @@
-#include "Options.h"
+#include "OptionsParser.h"
+#include "StrictNumbers.h"
 #include "ToolError.h"
 
 #include <gtest/gtest.h>

@@ -1,13 +1,12 @@
 #include "RenderLoop.h"
 #include "BlockPlanner.h"
 #include "Overlap.h"
+#include "Interruption.h"
 #include "Progress.h"
 #include "ToolError.h"
 
 namespace lirovan::render
 {
-    std::atomic<bool> renderInterrupted { false };
-
     juce::Optional<juce::AudioPlayHead::PositionInfo> RenderPlayHead::getPosition() const
     {
         PositionInfo info;

@@ -1,10 +1,8 @@
-#include "Options.h"
+#include "OptionsParser.h"
+#include "StrictNumbers.h"
 #include "ToolError.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
-#include <limits>
+#include <string>
 
 namespace lirovan::render
 {
@@ -167,42 +165,6 @@ read from the file's size, NaN input read as silence, clipping in integer
 output with its count and peak) go to standard error after the summary line.
 )";
         // clang-format on
-    }
-
-    juce::String sampleFormatName (SampleFormat f)
-    {
-        switch (f)
-        {
-            case SampleFormat::same:    return "same";
-            case SampleFormat::int16:   return "int16";
-            case SampleFormat::int24:   return "int24";
-            case SampleFormat::float32: return "float32";
-        }
-        return {};
-    }
-
-    std::optional<int64_t> parseWholeNumber (const juce::String& text)
-    {
-        if (text.isEmpty() || text.length() > 18 || ! text.containsOnly ("0123456789"))
-            return std::nullopt;
-        return (int64_t) text.getLargeIntValue();
-    }
-
-    std::optional<double> parseNumber (const juce::String& text)
-    {
-        const auto s = text.toStdString();
-        if (s.empty() || std::isspace ((unsigned char) s.front()))
-            return std::nullopt;
-
-        errno = 0;
-        char* end = nullptr;
-        const double value = std::strtod (s.c_str(), &end);
-        // strtod also reads "inf", "nan" and hex floats; none of them is a
-        // value anybody means for a parameter.
-        if (end != s.c_str() + s.size() || errno == ERANGE || ! std::isfinite (value)
-            || s.find_first_of ("xXnN") != std::string::npos)
-            return std::nullopt;
-        return value;
     }
 
     BlockSizing parseBlockSizing (const juce::String& text)

@@ -1,6 +1,5 @@
 #include "AudioFileIO.h"
 #include "AudioContent.h"
-#include "Loudness.h"
 #include "Mp3Format.h"
 #include "OggPages.h"
 #include "StrictFlacReader.h"
@@ -361,7 +360,7 @@ namespace lirovan::render
         }
     }
 
-    void OutputFile::measureWith (LoudnessMeter* m)
+    void OutputFile::measureWith (AudioTap* m)
     {
         jassert (written == 0 && chunkFill == 0);
         meter = m;

@@ -1,7 +1,7 @@
 #include "LearnedVoice.h"
 #include "AudioFileIO.h"
+#include "Interruption.h"
 #include "Overlap.h"
-#include "RenderLoop.h"
 #include "SavedState.h"
 #include "ToolError.h"
 

@@ -1,9 +1,8 @@
 #pragma once
 
-#include "Loudness.h"
+#include "LoudnessFigures.h"
 #include "TruePeakLimiter.h"
 #include "Options.h"
-#include "RenderLoop.h"
 
 #include "Engine.h"
 

@@ -1,0 +1,6 @@
+#include "Interruption.h"
+
+namespace lirovan::render
+{
+    std::atomic<bool> renderInterrupted { false };
+}
