@@ -19,6 +19,8 @@ packages=(
     xvfb xauth fonts-liberation2
     # making and checking sound files (lame: MP3 input for the render tool's tests)
     sox lame
+    # the README's recipe for many machines, run by the render tool's tests
+    parallel
     # loudness measurement (EBU R128 / BS.1770) in the render tool, and an
     # independent 16x resampler its tests check true peaks with
     libebur128-dev libsoxr-dev
