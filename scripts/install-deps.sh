@@ -20,8 +20,11 @@ packages=(
     # making and checking sound files (lame: MP3 input for the render tool's
     # tests; ffmpeg: MP3 of another encoder, and the decode they are compared with)
     sox lame ffmpeg
-    # loudness measurement (EBU R128 / BS.1770) in the render tool
-    libebur128-dev
+    # the README's recipe for many machines, run by the render tool's tests
+    parallel
+    # loudness measurement (EBU R128 / BS.1770) in the render tool, and an
+    # independent 16x resampler its tests check true peaks with
+    libebur128-dev libsoxr-dev
     # MP3 decoding (gapless), and A-law, mu-law and 64-bit float WAV, in the
     # render tool
     libmpg123-dev libsndfile1-dev

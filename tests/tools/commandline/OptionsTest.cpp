@@ -150,6 +150,9 @@ TEST (RenderOptions, RefusesBadCommandLines)
         { { "--loudness", "5", "a.wav", "b.wav" }, "-70 to 0 LUFS" },
         { { "--true-peak-ceiling", "-1", "a.wav", "b.wav" }, "needs --loudness" },
         { { "--loudness", "-16", "--true-peak-ceiling", "-30", "a.wav", "b.wav" }, "-20 to 0 dBTP" },
+        { { "--limiter", "a.wav", "b.wav" }, "--limiter needs --loudness" },
+        { { "--out-dir", "out", "--limiter", "a.wav" }, "--limiter needs --loudness" },
+        { { "--analyze-only", "--report", "r.json", "--limiter", "a.wav" }, "--limiter does not go" },
         { { "--voice-in", "v.json", "--learn-first", "a.wav", "b.wav" }, "cannot be combined" },
         { { "--analyze-only", "--report", "r.json" }, "needs an INPUT" },
         { { "--analyze-only", "a.wav" }, "needs --report or --voice-json" },
@@ -195,6 +198,6 @@ TEST (RenderOptions, HelpNeedsNoFiles)
                           "--format", "--keep-latency", "--voice-json", "--snapshot", "--snapshot-scale", "--snapshot-theme",
                           "--dither", "--loudness", "--true-peak-ceiling", "--learn-first", "--learn-from", "--voice-in",
                           "--report", "--analyze-only", "--quiet", "130", "--out-dir", "--jobs", "--suffix",
-                          "--overwrite" })
+                          "--overwrite", "--limiter" })
         EXPECT_TRUE (text.contains (option)) << option;
 }

@@ -2,6 +2,7 @@
 #include "Loudness.h"
 #include "LoudnessDelivery.h"
 
+#include "ReferencePeak.h"
 #include "RenderToolSupport.h"
 
 #include <gtest/gtest.h>
@@ -281,4 +282,130 @@ TEST (RenderLoudness, TheToolDeliversATargetAndWarnsWhenTheCeilingHolds)
     const auto held = measureFile (scratch.file ("out.wav"));
     EXPECT_LE (held.truePeakDbtp, -2.0);
     EXPECT_LT (held.integratedLufs, -4.0);
+}
+
+namespace
+{
+    // Speech-like sound at 44.1 kHz with 10 ms bursts of full-band noise
+    // every 1.5 s: the samples of a burst stay well under its true peak.
+    void writeSpeechWithBursts (const juce::File& file, float burstLevel = 0.5f)
+    {
+        std::mt19937 random (5);
+        std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+        std::vector<float> bursts (2 * 8 * 44100);
+        for (size_t i = 0; i < bursts.size(); ++i)
+            bursts[i] = (i / 2) % 66150 < 441 ? burstLevel * noise (random) : 0.0f;
+        rendertest::writeAudio (
+            file, 2, 8 * 44100, 24,
+            [&] (int c, int i) { return 0.3f * rendertest::voiceLike (c, i, 44100.0) + bursts[(size_t) (2 * i + c)]; },
+            44100.0);
+    }
+
+    juce::var readJson (const juce::File& file)
+    {
+        return juce::JSON::parse (file.loadFileAsString());
+    }
+}
+
+TEST (RenderLoudness, TheCeilingHoldsForSharpTransientsAsAnotherMeterReadsThem)
+{
+    // The gain alone, held back by the ceiling: what is written stays under
+    // it by a finer reading than BS.1770's 4x, and by another resampler's.
+    rendertest::ScratchFolder scratch;
+    writeSpeechWithBursts (scratch.file ("in.wav"));
+    const auto result = rendertest::runTool ({ "--loudness", "-16", "--report", scratch.file ("r.json").getFullPathName().toStdString(),
+                                               scratch.file ("in.wav").getFullPathName().toStdString(),
+                                               scratch.file ("out.wav").getFullPathName().toStdString() });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+
+    EXPECT_LE (rendertest::referenceTruePeakDb (rendertest::readAudio (scratch.file ("out.wav")).samples), -1.0);
+    const auto written = readJson (scratch.file ("r.json"))["outputLoudness"];
+    EXPECT_LE ((double) written["truePeak16xDbtp"], -1.0);
+    EXPECT_LE ((double) written["truePeakDbtp"], (double) written["truePeak16xDbtp"] + 0.5); // the 4x reading, beside it
+    EXPECT_NE (result.err.find ("(--limiter reaches it)"), std::string::npos) << result.err;
+}
+
+TEST (RenderLoudness, TheLimiterLandsOnTheTargetUnderTheCeiling)
+{
+    rendertest::ScratchFolder scratch;
+    writeSpeechWithBursts (scratch.file ("in.wav"));
+    const auto report = scratch.file ("r.json");
+    const auto result = rendertest::runTool ({ "--loudness", "-16", "--limiter", "--report", report.getFullPathName().toStdString(),
+                                               scratch.file ("in.wav").getFullPathName().toStdString(),
+                                               scratch.file ("out.wav").getFullPathName().toStdString() });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    EXPECT_EQ (result.err, "");
+
+    const auto out = scratch.file ("out.wav");
+    EXPECT_NEAR (measureFile (out).integratedLufs, -16.0, 0.2);
+    EXPECT_LE (rendertest::referenceTruePeakDb (rendertest::readAudio (out).samples), -1.0);
+    EXPECT_LE (measureFile (out).highestTruePeakDbtp(), -1.0);
+
+    const auto gain = readJson (report)["loudnessGain"];
+    EXPECT_FALSE ((bool) gain["limitedByCeiling"]);
+    const auto limiter = gain["limiter"];
+    EXPECT_GT ((double) limiter["largestReductionDb"], 3.0);
+    EXPECT_GT ((double) limiter["meanReductionDb"], 0.0);
+    EXPECT_LT ((double) limiter["meanReductionDb"], (double) limiter["largestReductionDb"]);
+    EXPECT_GT ((double) limiter["secondsAbove1Db"], 0.0);
+    EXPECT_LT ((double) limiter["secondsAbove1Db"], 8.0);
+    EXPECT_NE (result.out.find ("limiter down"), std::string::npos) << result.out;
+}
+
+TEST (RenderLoudness, WhatNeedsNoLimitingGetsTheGainAloneBitForBit)
+{
+    rendertest::ScratchFolder scratch;
+    writeSpeechWithBursts (scratch.file ("in.wav"), 0.05f);
+    const auto in = scratch.file ("in.wav").getFullPathName().toStdString();
+    const auto report = scratch.file ("r.json").getFullPathName().toStdString();
+    for (const auto* format : { "int16", "float32" })
+    {
+        const auto plain = rendertest::runTool ({ "--loudness", "-23", "--format", format, in, scratch.file ("plain.wav").getFullPathName().toStdString() });
+        const auto limited = rendertest::runTool ({ "--loudness", "-23", "--limiter", "--format", format, "--report", report, in,
+                                                    scratch.file ("limited.wav").getFullPathName().toStdString() });
+        ASSERT_EQ (plain.exitCode, 0) << plain.err;
+        ASSERT_EQ (limited.exitCode, 0) << limited.err;
+        juce::MemoryBlock a, b;
+        scratch.file ("plain.wav").loadFileAsData (a);
+        scratch.file ("limited.wav").loadFileAsData (b);
+        EXPECT_TRUE (a == b) << format;
+
+        const auto limiter = readJson (scratch.file ("r.json"))["loudnessGain"]["limiter"];
+        ASSERT_TRUE (limiter.isObject()) << format;
+        EXPECT_EQ ((double) limiter["largestReductionDb"], 0.0) << format;
+        EXPECT_EQ ((double) limiter["secondsAbove1Db"], 0.0) << format;
+    }
+}
+
+TEST (RenderLoudness, OnlyAShortfallOfAtLeastFiveHundredthsOfALuIsWorthAWarning)
+{
+    // First the figures before the gain, from a render far under the ceiling;
+    // then targets just past where the ceiling starts to hold.
+    rendertest::ScratchFolder scratch;
+    rendertest::writeAudio (scratch.file ("in.wav"), 2, 6 * 48000, 24, [] (int c, int i) { return 0.3f * rendertest::voiceLike (c, i); });
+    const auto in = scratch.file ("in.wav").getFullPathName().toStdString();
+    const auto out = scratch.file ("out.wav").getFullPathName().toStdString();
+    const auto report = scratch.file ("r.json").getFullPathName().toStdString();
+
+    ASSERT_EQ (rendertest::runTool ({ "--loudness", "-40", "--report", report, in, out }).exitCode, 0);
+    const auto first = readJson (scratch.file ("r.json"));
+    const double gain = first["loudnessGain"]["gainDb"];
+    const auto after = first["outputLoudness"];
+    const double lufs = (double) after["integratedLufs"] - gain;
+    const double peak = std::max ((double) after["truePeakDbtp"], after["truePeak16xDbtp"].isVoid() ? -1000.0 : (double) after["truePeak16xDbtp"]) - gain;
+    const double reachable = lufs + (-1.0 - peak); // the loudness at which the peak meets -1 dBTP
+
+    struct Case
+    {
+        double pastReach;
+        bool warned;
+    };
+    for (const auto& c : { Case { 0.02, false }, Case { 0.04, false }, Case { 0.3, true } })
+    {
+        const auto target = juce::String (reachable + c.pastReach, 3).toStdString();
+        const auto result = rendertest::runTool ({ "--loudness", target, in, out });
+        ASSERT_EQ (result.exitCode, 0) << result.err;
+        EXPECT_EQ (result.err.find ("warning: the true-peak ceiling"), c.warned ? 0u + std::string ("lirovan-render: ").size() : std::string::npos)
+            << target << ": " << result.err;
+    }
 }

@@ -53,6 +53,9 @@ namespace
                          summary.loudnessGain.limitedByCeiling ? " (held back by the true-peak ceiling)" : "",
                          summary.loudnessAfter.integratedLufs, summary.loudnessAfter.rangeLu,
                          summary.loudnessAfter.truePeakDbtp, summary.loudnessAfter.samplePeakDbfs);
+        if (summary.limiter && summary.limiter->largestReductionDb > 0.0)
+            std::printf ("lirovan-render: limiter down %.1f dB at most, %.2f dB on average, %.1f s more than 1 dB down\n",
+                         summary.limiter->largestReductionDb, summary.limiter->meanReductionDb, summary.limiter->secondsAbove1Db);
     }
 }
 

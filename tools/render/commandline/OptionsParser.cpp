@@ -53,11 +53,21 @@ Output is WAV (RF64 past 4 GiB), AIFF or FLAC, by the OUTPUT name.
                          integrated loudness (BS.1770 / EBU R128) to LUFS, e.g.
                          -16 podcasts, -23 broadcast, -14 streaming; lowered
                          where needed to keep the true peak at or below the
-                         ceiling (never a limiter: then the target is missed,
-                         and a warning says so with the loudness reached).
-                         Measured as written, after conversion to the format
+                         ceiling (without --limiter the target is then missed,
+                         and a warning says so with the loudness reached, from
+                         0.05 LU short). Measured as written, after conversion
+                         to the format. The ceiling holds for the true peak
+                         read at 16x oversampling (sharp transients reach
+                         higher than the 4x reading of BS.1770's meter)
   --true-peak-ceiling DBTP
                          the ceiling for --loudness, -20..0 (default -1)
+  --limiter              with --loudness, where the gain alone would pass the
+                         ceiling: a true-peak limiter after the gain (3 ms
+                         lookahead, peaks read at 16x, 100 ms release, one
+                         gain for both channels), with the gain raised so the
+                         limited output lands on the target (within 0.02 LU).
+                         A signal that needs no limiting gets the gain alone,
+                         bit for bit
   --keep-latency         keep the plug-in's delay (4096 samples; none in live mode):
                          the output starts with the delay and is that much
                          longer. By default the
@@ -96,7 +106,8 @@ Output is WAV (RF64 past 4 GiB), AIFF or FLAC, by the OUTPUT name.
   --report FILE.json     after the render, write a report as one line of JSON:
                          "input"/"output" (files), "inputLoudness" and
                          "outputLoudness" ({"integratedLufs", "rangeLu",
-                         "truePeakDbtp", "samplePeakDbfs"}; null where not
+                         "truePeakDbtp" (BS.1770's 4x), "truePeak16xDbtp",
+                         "samplePeakDbfs"}; null where not
                          measured, and an integrated loudness of silence is
                          null), "clippedSamples", "learnedVoice" ({"bands": 46
                          dB, "voicedSeconds", "learnedAhead"}: the voice learned
@@ -106,7 +117,10 @@ Output is WAV (RF64 past 4 GiB), AIFF or FLAC, by the OUTPUT name.
                          "correction" (46 dB: the gains the plug-in's state
                          leads to at the end, as in --voice-json), "loudnessGain"
                          ({"gainDb", "limitedByCeiling", "targetLufs",
-                         "ceilingDbtp"} with --loudness, else null), "seconds"
+                         "ceilingDbtp", "limiter"} with --loudness, else null;
+                         "limiter" is null without --limiter, else
+                         {"largestReductionDb", "meanReductionDb" (over the
+                         whole output), "secondsAbove1Db"}), "seconds"
                          and "speed" (times real time), "warnings" (list)
   --analyze-only         learn the voice from the whole input (and --learn-from
                          files), measure the input's loudness and write only the
@@ -325,6 +339,7 @@ standard error after the summary line.
             { "--dither",         false, [] (Parse& p, Value, Value v) { p.options.dither = parseDither (v); }, nullptr },
             { "--loudness",       false, [] (Parse& p, Value, Value v) { p.options.loudness = parseLoudness (v); }, nullptr },
             { "--true-peak-ceiling", false, [] (Parse& p, Value, Value v) { p.options.truePeakCeiling = parseTruePeakCeiling (v); }, nullptr },
+            { "--limiter",        false, nullptr, [] (Parse& p) { p.options.limiter = true; } },
             { "--voice-json",     false, setFile<&Options::voiceJson>, nullptr },
             { "--learn-first",    false, nullptr, [] (Parse& p) { p.options.learnFirst = true; } },
             { "--learn-from",     true,  [] (Parse& p, Value n, Value v) { p.options.learnFrom.push_back (p.file (n, v)); }, nullptr },
@@ -403,7 +418,7 @@ standard error after the summary line.
                                           + positional[1].toStdString() + "\"");
 
             for (const auto* renderOnly : { "--automation", "--state-out", "--format", "--dither", "--loudness",
-                                            "--true-peak-ceiling", "--keep-latency", "--snapshot", "--snapshot-scale",
+                                            "--true-peak-ceiling", "--limiter", "--keep-latency", "--snapshot", "--snapshot-scale",
                                             "--snapshot-theme", "--voice-in", "--skip-existing" })
                 if (parse.seen.contains (renderOnly))
                     throw UsageError (std::string (renderOnly) + " does not go with --analyze-only, which renders nothing");
@@ -428,6 +443,8 @@ standard error after the summary line.
 
             if (parse.seen.contains ("--true-peak-ceiling") && ! parse.options.loudness)
                 throw UsageError ("--true-peak-ceiling needs --loudness");
+            if (parse.options.limiter && ! parse.options.loudness)
+                throw UsageError ("--limiter needs --loudness");
             if (parse.options.voiceIn != juce::File() && parse.options.learnsAhead())
                 throw UsageError ("--voice-in gives the voice; it cannot be combined with --learn-first or --learn-from");
 
@@ -480,6 +497,8 @@ standard error after the summary line.
 
             if (parse.seen.contains ("--true-peak-ceiling") && ! parse.options.loudness)
                 throw UsageError ("--true-peak-ceiling needs --loudness");
+            if (parse.options.limiter && ! parse.options.loudness)
+                throw UsageError ("--limiter needs --loudness");
 
             if (parse.options.voiceIn != juce::File() && parse.options.learnsAhead())
                 throw UsageError ("--voice-in gives the voice; it cannot be combined with --learn-first or --learn-from");

@@ -21,6 +21,7 @@ namespace lirovan::render
             o->setProperty ("integratedLufs", number (figures->integratedLufs));
             o->setProperty ("rangeLu", number (figures->rangeLu));
             o->setProperty ("truePeakDbtp", number (figures->truePeakDbtp));
+            o->setProperty ("truePeak16xDbtp", number (figures->truePeak16xDbtp));
             o->setProperty ("samplePeakDbfs", number (figures->samplePeakDbfs));
             return juce::var (o);
         }
@@ -76,6 +77,16 @@ namespace lirovan::render
             o->setProperty ("limitedByCeiling", summary.loudnessGain.limitedByCeiling);
             o->setProperty ("targetLufs", number (*options.loudness));
             o->setProperty ("ceilingDbtp", number (options.truePeakCeiling));
+            juce::var limiter;
+            if (summary.limiter)
+            {
+                auto* l = new juce::DynamicObject();
+                limiter = juce::var (l);
+                l->setProperty ("largestReductionDb", summary.limiter->largestReductionDb);
+                l->setProperty ("meanReductionDb", summary.limiter->meanReductionDb);
+                l->setProperty ("secondsAbove1Db", summary.limiter->secondsAbove1Db);
+            }
+            o->setProperty ("limiter", limiter);
         }
         report->setProperty ("loudnessGain", gain);
 

@@ -1,5 +1,6 @@
 #include "Loudness.h"
 #include "ToolError.h"
+#include "TruePeak16x.h"
 
 #include <ebur128.h>
 
@@ -37,6 +38,8 @@ namespace lirovan::render
             int channel = -1; // -1: every channel, interleaved
             size_t next = 0;  // index of the next block to take
             std::thread thread;
+            // Beside the true peak of one channel: the same at 16x.
+            std::unique_ptr<TruePeak16xMeter> fine;
         };
 
         static constexpr size_t maxQueued = 8;
@@ -59,6 +62,7 @@ namespace lirovan::render
             {
                 meters[(size_t) c + 1].state = ebur128_init (1, rate, EBUR128_MODE_TRUE_PEAK);
                 meters[(size_t) c + 1].channel = c;
+                meters[(size_t) c + 1].fine = std::make_unique<TruePeak16xMeter>();
             }
         }
 
@@ -117,7 +121,9 @@ namespace lirovan::render
                 }
                 else
                 {
-                    ok = ebur128_add_frames_float (meter.state, block->samples.data() + (size_t) meter.channel * n, n) == EBUR128_SUCCESS;
+                    const float* samples = block->samples.data() + (size_t) meter.channel * n;
+                    ok = ebur128_add_frames_float (meter.state, samples, n) == EBUR128_SUCCESS;
+                    meter.fine->add (samples, (int) n);
                 }
 
                 guard.lock();
@@ -186,14 +192,16 @@ namespace lirovan::render
             : -std::numeric_limits<double>::infinity();
         f.rangeLu = ebur128_loudness_range (loudness, &value) == EBUR128_SUCCESS && std::isfinite (value) ? value : 0.0;
 
-        double truePeak = 0.0, samplePeak = 0.0;
+        double truePeak = 0.0, samplePeak = 0.0, finePeak = 0.0;
         for (int c = 0; c < numChannels; ++c)
         {
             if (ebur128_sample_peak (loudness, (unsigned) c, &value) == EBUR128_SUCCESS)
                 samplePeak = std::max (samplePeak, value);
             if (ebur128_true_peak (q.meters[(size_t) c + 1].state, 0, &value) == EBUR128_SUCCESS)
                 truePeak = std::max (truePeak, value);
+            finePeak = std::max (finePeak, (double) q.meters[(size_t) c + 1].fine->peak());
         }
+        f.truePeak16xDbtp = toDb (finePeak);
         f.truePeakDbtp = toDb (truePeak);
         f.samplePeakDbfs = toDb (samplePeak);
         return f;
@@ -207,19 +215,20 @@ namespace lirovan::render
         {
             g.silent = true;
             g.reachedLufs = measured.integratedLufs;
-            g.truePeakDbtp = measured.truePeakDbtp;
+            g.truePeakDbtp = measured.highestTruePeakDbtp();
             return g;
         }
 
         g.gainDb = targetLufs - measured.integratedLufs;
         const double highest = ceilingDbtp - headroomDb;
-        if (std::isfinite (measured.truePeakDbtp) && measured.truePeakDbtp + g.gainDb > highest)
+        const double peak = measured.highestTruePeakDbtp();
+        if (std::isfinite (peak) && peak + g.gainDb > highest)
         {
-            g.gainDb = highest - measured.truePeakDbtp;
+            g.gainDb = highest - peak;
             g.limitedByCeiling = true;
         }
         g.reachedLufs = measured.integratedLufs + g.gainDb;
-        g.truePeakDbtp = measured.truePeakDbtp + g.gainDb;
+        g.truePeakDbtp = peak + g.gainDb;
         return g;
     }
 }

@@ -32,6 +32,7 @@ namespace lirovan::render
         bool dither = true;             // TPDF dither on 16-bit output
         std::optional<double> loudness; // integrated loudness target, LUFS
         double truePeakCeiling = -1.0;  // dBTP, with a loudness target
+        bool limiter = false;           // a true-peak limiter after the loudness gain
         juce::File voiceJson;
         bool learnFirst = false;           // learn the voice from the whole input first
         std::vector<juce::File> learnFrom; // and/or from these recordings

@@ -65,6 +65,9 @@ namespace lirovan::render
             return summary;
         }
 
+        // Less than this short of the target is a rounding of the meter, not news.
+        constexpr double shortfallWorthAWarningLu = 0.05;
+
         // What the user should hear about the written output: the loudness
         // target missed or not measurable, and clipping.
         void addOutputWarnings (RenderSummary& summary, const Options& options)
@@ -77,10 +80,16 @@ namespace lirovan::render
                 {
                     summary.warnings.push_back ("the output has no loudness to measure (silence); it was written without gain");
                 }
-                else if (g.limitedByCeiling)
+                else if (summary.limiter && *options.loudness - summary.loudnessAfter.integratedLufs >= shortfallWorthAWarningLu)
+                {
+                    std::snprintf (text, sizeof (text), "even with the limiter the output reaches %.2f LUFS, not the %.1f LUFS asked for",
+                                   summary.loudnessAfter.integratedLufs, *options.loudness);
+                    summary.warnings.push_back (text);
+                }
+                else if (g.limitedByCeiling && *options.loudness - summary.loudnessAfter.integratedLufs >= shortfallWorthAWarningLu)
                 {
                     std::snprintf (text, sizeof (text), "the true-peak ceiling of %.1f dBTP held the gain to %+.2f dB: "
-                                                        "the output reaches %.1f LUFS, not the %.1f LUFS asked for",
+                                                        "the output reaches %.2f LUFS, not the %.1f LUFS asked for (--limiter reaches it)",
                                    options.truePeakCeiling, g.gainDb, summary.loudnessAfter.integratedLufs, *options.loudness);
                     summary.warnings.push_back (text);
                 }
@@ -181,6 +190,7 @@ namespace lirovan::render
             summary.loudnessBefore = delivered->before;
             summary.loudnessAfter = delivered->after;
             summary.loudnessGain = delivered->gain;
+            summary.limiter = delivered->limiter;
             if (reporting)
                 summary.outputLoudness = delivered->after;
         }

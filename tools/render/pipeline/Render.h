@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LoudnessFigures.h"
+#include "TruePeakLimiter.h"
 #include "Options.h"
 
 #include "Engine.h"
@@ -25,6 +26,8 @@ namespace lirovan::render
         bool loudnessDelivered = false; // --loudness: the figures below are set
         LoudnessFigures loudnessBefore, loudnessAfter;
         LoudnessGain loudnessGain;
+        // --limiter: what it did.
+        std::optional<TruePeakLimiter::Figures> limiter;
         int64_t clippedSamples = 0;        // integer output only
         double peak = 0.0;                 // largest |sample| written, full scale 1
         std::vector<std::string> warnings; // one line each

@@ -22,7 +22,7 @@ namespace lirovan::render
             return;
         if (options.loudness)
             delivery = std::make_unique<LoudnessDelivery> (options.output, format, sampleRate, channels, options.dither,
-                                                           *options.loudness, options.truePeakCeiling);
+                                                           *options.loudness, options.truePeakCeiling, options.limiter);
         else
             output = std::make_unique<OutputFile> (options.output, format, sampleRate, channels, options.dither);
     }
