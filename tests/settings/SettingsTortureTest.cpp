@@ -372,22 +372,25 @@ TEST_F (SettingsTorture, InstancesWritingAtOnceNeverLeaveADamagedFile)
     // no reader ever finds a damaged or half-written file.
     family::writeSetting (family::familySettingsOptions(), "darkMode", true);
 
-    std::atomic<bool> running { true };
-    std::atomic<int> reads { 0 }, badReads { 0 }, writes { 0 };
+    // A fixed number of writes each, read all the while: the readers go on
+    // until both writers are done and each reader has read often enough to
+    // have met writes under way (counted, not timed).
+    constexpr int writesEach = 150, readsEach = 100;
+    std::atomic<int> writersDone { 0 }, reads { 0 }, badReads { 0 }, writes { 0 };
 
     const auto writer = [&] (const char* key)
     {
-        for (int i = 0; running; ++i, ++writes)
+        for (int i = 0; i < writesEach; ++i, ++writes)
             family::writeSetting (family::familySettingsOptions(), key, i);
+        ++writersDone;
     };
     const auto reader = [&]
     {
-        while (running)
+        for (int mine = 0; writersDone.load() < 2 || mine < readsEach; ++mine, ++reads)
         {
             const auto file = family::openSettings (family::familySettingsOptions());
             if (! file->isValidFile() || ! file->getBoolValue ("darkMode", false))
                 ++badReads;
-            ++reads;
         }
     };
 
@@ -396,13 +399,11 @@ TEST_F (SettingsTorture, InstancesWritingAtOnceNeverLeaveADamagedFile)
     threads.emplace_back (writer, "truePeak");
     threads.emplace_back (reader);
     threads.emplace_back (reader);
-    std::this_thread::sleep_for (std::chrono::milliseconds (600));
-    running = false;
     for (auto& t : threads)
         t.join();
 
-    EXPECT_GT (writes.load(), 100);
-    EXPECT_GT (reads.load(), 100);
+    EXPECT_EQ (writes.load(), 2 * writesEach);
+    EXPECT_GE (reads.load(), 2 * readsEach);
     EXPECT_EQ (badReads.load(), 0) << "of " << reads.load() << " reads";
     EXPECT_EQ (leftovers (file().getParentDirectory()), juce::StringArray());
 
