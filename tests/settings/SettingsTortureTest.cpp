@@ -378,14 +378,12 @@ TEST_F (SettingsTorture, InstancesWritingAtOnceNeverLeaveADamagedFile)
     constexpr int writesEach = 150, readsEach = 100;
     std::atomic<int> writersDone { 0 }, reads { 0 }, badReads { 0 }, writes { 0 };
 
-    const auto writer = [&] (const char* key)
-    {
+    const auto writer = [&] (const char* key) {
         for (int i = 0; i < writesEach; ++i, ++writes)
             family::writeSetting (family::familySettingsOptions(), key, i);
         ++writersDone;
     };
-    const auto reader = [&]
-    {
+    const auto reader = [&] {
         for (int mine = 0; writersDone.load() < 2 || mine < readsEach; ++mine, ++reads)
         {
             const auto file = family::openSettings (family::familySettingsOptions());
