@@ -256,6 +256,21 @@ TEST_F (EditorTest, NoButtonOfTheWindowTakesKeyboardFocus)
         EXPECT_FALSE (b->getMouseClickGrabsKeyboardFocus());
 }
 
+TEST_F (EditorTest, TheKnobsValueBoxesAreReachedByKeyboardLeftToRight)
+{
+    // What takes the keyboard is each knob's value box, for typing a value.
+    std::vector<juce::Component*> knobs;
+    const auto focusOrder = juce::KeyboardFocusTraverser().getAllComponents (&body());
+    for (auto* c : focusOrder)
+        knobs.push_back (c->getParentComponent());
+    const std::vector<juce::Component*> expected { &body().amountKnob, &body().highPassKnob, &body().toneKnob };
+    EXPECT_EQ (knobs, expected);
+
+    // Tab from High pass's box lands on Tone's.
+    ASSERT_EQ (focusOrder.size(), 3u);
+    EXPECT_EQ (juce::KeyboardFocusTraverser().getNextComponent (focusOrder[1]), focusOrder[2]);
+}
+
 TEST_F (EditorTest, AuditListsEveryControlOfTheBodyWithItsHelp)
 {
     testing::internal::CaptureStdout();
