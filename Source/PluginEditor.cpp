@@ -14,6 +14,10 @@ const char* const highPassTip =
     "Takes out rumble and thumps below this frequency, with a gentle slope (18 dB an octave) and no delay of its "
     "own. Off at the far left. Listen plays what it takes out as well.";
 
+const char* const toneTip =
+    "Tilts the sound around 1 kHz: to the left darker and warmer, to the right brighter, by up to 6 dB at the "
+    "bottom and top of the voice. It is part of what the voice is evened towards, so Amount scales it too.";
+
 const char* const listenTip =
     "Hear only the difference: what is being taken out of the voice. It should sound like a faint, thin version of "
     "the voice, and never loud.";
@@ -35,11 +39,13 @@ LirovanAudioProcessorEditor::LirovanAudioProcessorEditor (LirovanAudioProcessor&
       tips (this),
       amountKnob (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::TextBoxBelow),
       highPassKnob (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::TextBoxBelow),
+      toneKnob (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::TextBoxBelow),
       listenButton ("Listen"),
       startOverButton ("Start over"),
       liveButton ("Live"),
       amountAttachment (p.parameters, "amount", amountKnob),
       highPassAttachment (p.parameters, "highpass", highPassKnob),
+      toneAttachment (p.parameters, "tone", toneKnob),
       listenAttachment (p.parameters, "listen", listenButton),
       liveAttachment (p.parameters, "live", liveButton)
 {
@@ -58,6 +64,13 @@ LirovanAudioProcessorEditor::LirovanAudioProcessorEditor (LirovanAudioProcessor&
     highPassKnob.updateText();
     highPassKnob.setTooltip (highPassTip);
     addAndMakeVisible (highPassKnob);
+
+    toneKnob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 90, 18);
+    toneKnob.setDoubleClickReturnValue (true, 0.0);
+    toneKnob.textFromValueFunction = [] (double v) { return toneText (v); };
+    toneKnob.updateText();
+    toneKnob.setTooltip (toneTip);
+    addAndMakeVisible (toneKnob);
 
     listenButton.setButtonText ("Listen to what is changed");
     listenButton.setTooltip (listenTip);
@@ -103,6 +116,15 @@ juce::String LirovanAudioProcessorEditor::highPassText (double value)
     return juce::String (juce::roundToInt (value)) + " Hz";
 }
 
+juce::String LirovanAudioProcessorEditor::toneText (double value)
+{
+    // To the step of the parameter; neutral shows no sign.
+    const auto tenths = std::isfinite (value) ? (int) std::lround (value * 10.0) : 0;
+    if (tenths == 0)
+        return "0 dB";
+    return (tenths > 0 ? "+" : "-") + juce::String (std::abs (tenths) / 10.0, 1) + " dB";
+}
+
 void LirovanAudioProcessorEditor::switchTheme()
 {
     const bool dark = ! processor.theme.isDark();
@@ -123,17 +145,18 @@ void LirovanAudioProcessorEditor::resized()
     plotArea = { 40, 92, max0 (w - 80), max0 (h - 300) };
     statusArea = { 40, h - 198, w - 80, 22 };
     controlsArea = { 34, h - 164, w - 68, 130 };
-    amountCell = { 40, h - 164, 130, 130 };
-    amountKnob.setBounds (52, h - 132, 106, 96);
+    // Three knob cells side by side, the buttons to their right.
+    const int knobHeight = max0 (controlsArea.getHeight() - 34);
+    amountCell = { 40, controlsArea.getY(), 100, controlsArea.getHeight() };
+    highPassCell = amountCell.withX (amountCell.getRight());
+    toneCell = highPassCell.withX (highPassCell.getRight());
+    amountKnob.setBounds (amountCell.getX() + 5, controlsArea.getY() + 32, 90, knobHeight);
+    highPassKnob.setBounds (highPassCell.getX() + 5, controlsArea.getY() + 32, 90, knobHeight);
+    toneKnob.setBounds (toneCell.getX() + 5, controlsArea.getY() + 32, 90, knobHeight);
 
-    highPassCell = { amountCell.getRight(), controlsArea.getY(), 130, controlsArea.getHeight() };
-    highPassKnob.setBounds (highPassCell.getX() + 12, controlsArea.getY() + 32, 106,
-                            max0 (controlsArea.getHeight() - 34));
-
-    const int buttonsX = highPassCell.getRight() + 30;
-    listenButton.setBounds (buttonsX, controlsArea.getY() + 36,
-                            max0 (controlsArea.getRight() - highPassCell.getRight() - 46), 30);
-    startOverButton.setBounds (buttonsX, controlsArea.getY() + 78, 120, 30);
+    const int buttonsX = toneCell.getRight() + 16;
+    listenButton.setBounds (buttonsX, controlsArea.getY() + 36, max0 (controlsArea.getRight() - 16 - buttonsX), 30);
+    startOverButton.setBounds (buttonsX, controlsArea.getY() + 78, 94, 30);
     // Beside Start over, its right edge under Listen's.
     liveButton.setBounds (listenButton.getRight() - 48, controlsArea.getY() + 78, 48, 30);
 }

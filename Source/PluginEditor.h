@@ -14,7 +14,7 @@
 class LirovanAudioProcessor;
 
 // The body of the plug-in's window, 560 x 400 design pixels: the voice
-// display, the Amount and High pass knobs, Listen, Start over, Live and the
+// display, the Amount, High pass and Tone knobs, Listen, Start over, Live and the
 // theme and help switches. createEditor() wraps it in a family::ScalingEditor,
 // which adds the meters and the I/O strip and scales the whole design.
 class LirovanAudioProcessorEditor : public juce::Component,
@@ -31,6 +31,7 @@ public:
     // What the knobs' value boxes show.
     static juce::String amountText (double value);
     static juce::String highPassText (double value);
+    static juce::String toneText (double value);
 
     // The status line under the plot, and the message shown in the plot
     // while nothing is evened out yet (empty while the curves are drawn).
@@ -54,6 +55,7 @@ public:
     family::HelpTooltipWindow tips;
     juce::Slider amountKnob;
     juce::Slider highPassKnob;
+    juce::Slider toneKnob;
     juce::ToggleButton listenButton;
     juce::TextButton startOverButton;
     juce::ToggleButton liveButton;
@@ -61,10 +63,11 @@ public:
     family::HelpButton helpButton;
     juce::AudioProcessorValueTreeState::SliderAttachment amountAttachment;
     juce::AudioProcessorValueTreeState::SliderAttachment highPassAttachment;
+    juce::AudioProcessorValueTreeState::SliderAttachment toneAttachment;
     juce::AudioProcessorValueTreeState::ButtonAttachment listenAttachment;
     juce::AudioProcessorValueTreeState::ButtonAttachment liveAttachment;
 
-    juce::Rectangle<int> displayArea, controlsArea, plotArea, statusArea, amountCell, highPassCell;
+    juce::Rectangle<int> displayArea, controlsArea, plotArea, statusArea, amountCell, highPassCell, toneCell;
 
     int lastBlockCount = 0;
     int staleTicks = 0;

@@ -128,6 +128,7 @@ void LirovanAudioProcessorEditor::paintControlsPanel (juce::Graphics& g)
     family::drawCaption (g, look, "Amount", { amountCell.getX(), controlsArea.getY() + 12, amountCell.getWidth(), 14 });
     family::drawCaption (g, look, "High pass",
                          { highPassCell.getX(), controlsArea.getY() + 12, highPassCell.getWidth(), 14 });
+    family::drawCaption (g, look, "Tone", { toneCell.getX(), controlsArea.getY() + 12, toneCell.getWidth(), 14 });
 }
 
 void LirovanAudioProcessorEditor::paintVoiceDisplay (juce::Graphics& g)

@@ -56,6 +56,10 @@ juce::AudioProcessorValueTreeState::ParameterLayout LirovanAudioProcessor::creat
     // host compensates.
     layout.add (std::make_unique<Bool> (juce::ParameterID { "live", parameterVersion }, "Live", false,
                                         juce::AudioParameterBoolAttributes().withAutomatable (false)));
+    // Darker below 0, brighter above: dB at the edges of the evened range.
+    layout.add (std::make_unique<Float> (juce::ParameterID { "tone", parameterVersion }, "Tone",
+                                         juce::NormalisableRange<float> (-lirovan::Engine::toneRange, lirovan::Engine::toneRange, 0.1f), 0.0f,
+                                         FloatAttributes().withLabel ("dB").withValueFromStringFunction (valueFromText (0.0f))));
 
     return layout;
 }
@@ -70,6 +74,7 @@ LirovanAudioProcessor::LirovanAudioProcessor()
     highPassValue = parameters.getRawParameterValue ("highpass");
     listenValue = parameters.getRawParameterValue ("listen");
     liveValue = parameters.getRawParameterValue ("live");
+    toneValue = parameters.getRawParameterValue ("tone");
     parameters.addParameterListener ("live", this);
 
     io.inGainDb = parameters.getRawParameterValue ("inGain");
@@ -152,6 +157,8 @@ void LirovanAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
     engine.amount = engine.amountTarget;
     engine.highPassTarget = juce::jlimit (20.0f, 400.0f, finiteOr (highPassValue->load (std::memory_order_relaxed), engine.highPassTarget));
     engine.highPass = engine.highPassTarget;
+    engine.toneTarget = toneFromParameter();
+    engine.tone = engine.toneTarget;
     engine.applyPendingState();
     engine.refreshBinGains();
 
@@ -177,6 +184,12 @@ void LirovanAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
     io.latencyFadeLength = std::max (io.latencyFadeLength, 2 * live.startSamples());
 
     setLatencySamples (latencyOf (liveSwitchOn()));
+}
+
+float LirovanAudioProcessor::toneFromParameter() const noexcept
+{
+    constexpr float range = lirovan::Engine::toneRange;
+    return juce::jlimit (-range, range, finiteOr (toneValue->load (std::memory_order_relaxed), engine.toneTarget));
 }
 
 void LirovanAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -293,6 +306,7 @@ void LirovanAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce:
 
     engine.amountTarget = finiteOr (amountValue->load (std::memory_order_relaxed), engine.amountTarget * 100.0f) * 0.01f;
     engine.highPassTarget = juce::jlimit (20.0f, 400.0f, finiteOr (highPassValue->load (std::memory_order_relaxed), engine.highPassTarget));
+    engine.toneTarget = toneFromParameter();
     const bool listen = listenValue->load (std::memory_order_relaxed) > 0.5f;
 
     // A voice taken over moves the running live filter to its correction:

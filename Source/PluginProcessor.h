@@ -84,6 +84,9 @@ private:
     void timerCallback() override;
     // Message thread: tells the host the latency of the mode the switch is in.
     void reportLatency();
+    // The Tone parameter, kept in range; a value that is no number keeps
+    // the engine's.
+    float toneFromParameter() const noexcept;
 
     // Audio thread: the live filter takes over with the history of the
     // input and the engine's gains in force, as if it had run all along;
@@ -99,6 +102,7 @@ private:
     std::atomic<float>* highPassValue = nullptr;
     std::atomic<float>* listenValue = nullptr;
     std::atomic<float>* liveValue = nullptr;
+    std::atomic<float>* toneValue = nullptr;
     int preparedChannels = 0;
     // Audio thread: the live filter is primed and fed with every sample.
     bool liveRunning = false;

@@ -217,8 +217,9 @@ juce::ValueTree legalState (const juce::ValueTree& restored, juce::AudioProcesso
     {
         // No "PARAM": the value stays, except for a parameter newer than the
         // state, which starts at its default (live mode is off in a project
-        // saved before it existed).
-        float normalised = id == "live" ? parameter->getDefaultValue() : parameter->getValue();
+        // saved before it existed, the tone is neutral).
+        const bool newerThanState = id == "live" || id == "tone";
+        float normalised = newerThanState ? parameter->getDefaultValue() : parameter->getValue();
         if (const auto it = stored.find (id); it != stored.end())
         {
             const auto& value = it->second.getProperty (valueKey);

@@ -582,27 +582,46 @@ void Engine::updateGains (bool voiced) noexcept
 
     amount += limit (amountTarget - amount, 0.2f);
     highPass = std::exp2 (std::log2 (highPass) + 0.25f * (std::log2 (highPassTarget) - std::log2 (highPass)));
+    // The whole range in five frames, as Amount.
+    tone += limit (toneTarget - tone, 0.4f * toneRange);
 
     refreshBinGains();
 }
 
+float Engine::toneShape (float bandX) noexcept
+{
+    // 1 kHz on the band axis: 6 log2 (1000 / 70).
+    constexpr float pivot = 23.01937f;
+    constexpr float last = (float) (numBands - 1);
+    if (bandX <= pivot)
+        return std::max (-1.0f, (bandX - pivot) / pivot);
+    return std::min (1.0f, (bandX - pivot) / (last - pivot));
+}
+
 void Engine::refreshBinGains() noexcept
 {
+    // The tilt at the band edges, scaled as the correction is; exactly 0
+    // (and then left out) at Tone 0.
+    const float tilt = tone == 0.0f ? 0.0f : tone * correctionWeight (learnedFrames) * amount;
+
     std::array<float, numBands> applied {};
     for (int b = 0; b < numBands; ++b)
     {
         applied[(size_t) b] = currentGain[(size_t) b] * amount;
+        if (tilt != 0.0f)
+            applied[(size_t) b] += tilt * toneShape ((float) b);
         publishedGain[(size_t) b].store (applied[(size_t) b], std::memory_order_relaxed);
     }
 
-    // The bin gains depend only on the applied band gains and the corner:
-    // in pauses and once the glides have settled they do not change.
-    if (binGainsValid && applied == binGainsApplied && highPass == binGainsHighPass)
+    // The bin gains depend only on the applied band gains, the tilt and the
+    // corner: in pauses and once the glides have settled they do not change.
+    if (binGainsValid && applied == binGainsApplied && highPass == binGainsHighPass && tilt == binGainsTone)
         return;
 
     binGainsValid = true;
     binGainsApplied = applied;
     binGainsHighPass = highPass;
+    binGainsTone = tilt;
 
     // The gain in dB per bin, as a power of two: 10^(dB/20) = 2^(dB log2(10) / 20).
     constexpr float log2TenOver20 = 0.16609640474436813f;
@@ -615,6 +634,11 @@ void Engine::refreshBinGains() noexcept
         {
             const float x = binBandX[(size_t) k];
             db = applied[(size_t) i] + (applied[(size_t) i + 1] - applied[(size_t) i]) * (x - (float) i);
+        }
+        else if (tilt != 0.0f)
+        {
+            // Beyond the bands the tilt holds its edge value.
+            db = binFrequency[(size_t) k] < 70.0 ? -tilt : tilt;
         }
         gains[k] = db * log2TenOver20;
     }

@@ -124,6 +124,11 @@ public:
     // amount or corner directly, so the gains apply from the first sample.
     void refreshBinGains() noexcept;
 
+    // Where the tone tilt stands at a point of the band axis (band 0 at 0,
+    // band 45 at 45): -1 at the lowest band, 0 at 1 kHz, +1 at the highest,
+    // straight between them on a log-frequency axis and held beyond.
+    static float toneShape (float bandX) noexcept;
+
     // Correction weight (0 to 1) for a learned-frame count: a smoothstep from
     // one to three seconds of voiced frames.
     float correctionWeight (float frames) const noexcept;
@@ -165,6 +170,12 @@ public:
     // mode applies the correction elsewhere and needs no resynthesis).
     bool resynthesising = true;
     float highPassTarget = 20.0f, highPass = 20.0f;
+    // Tone: a tilt of the target around 1 kHz, in dB at the band edges
+    // (70 Hz darker, 12.67 kHz brighter for a positive value), held beyond
+    // them. It joins the correction, so the learning weight and Amount
+    // scale it like the rest; at 0 the correction is exactly as without it.
+    static constexpr float toneRange = 6.0f;
+    float toneTarget = 0.0f, tone = 0.0f;
     // Frames only analyse and learn: no gains, no resynthesis (the output
     // stays silent). For learning from a whole recording ahead of a render.
     bool analysisOnly = false;
@@ -200,6 +211,7 @@ public:
     bool binGainsValid = false;
     std::array<float, numBands> binGainsApplied {};
     float binGainsHighPass = 0.0f;
+    float binGainsTone = 0.0f;
 
 private:
     void buildBandTables();

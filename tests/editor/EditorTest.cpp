@@ -30,19 +30,21 @@ TEST_F (EditorTest, LaysOutTheBodyAtItsDesignSize)
     EXPECT_EQ (b.plotArea, juce::Rectangle<int> (40, 92, 480, 100));
     EXPECT_EQ (b.statusArea, juce::Rectangle<int> (40, 202, 480, 22));
     EXPECT_EQ (b.controlsArea, juce::Rectangle<int> (34, 236, 492, 130));
-    EXPECT_EQ (b.amountCell, juce::Rectangle<int> (40, 236, 130, 130));
-    EXPECT_EQ (boundsOf (b.amountKnob), juce::Rectangle<int> (52, 268, 106, 96));
-    EXPECT_EQ (b.highPassCell, juce::Rectangle<int> (170, 236, 130, 130));
-    EXPECT_EQ (boundsOf (b.highPassKnob), juce::Rectangle<int> (182, 268, 106, 96));
-    EXPECT_EQ (boundsOf (b.listenButton), juce::Rectangle<int> (330, 272, 180, 30));
-    EXPECT_EQ (boundsOf (b.startOverButton), juce::Rectangle<int> (330, 314, 120, 30));
+    EXPECT_EQ (b.amountCell, juce::Rectangle<int> (40, 236, 100, 130));
+    EXPECT_EQ (boundsOf (b.amountKnob), juce::Rectangle<int> (45, 268, 90, 96));
+    EXPECT_EQ (b.highPassCell, juce::Rectangle<int> (140, 236, 100, 130));
+    EXPECT_EQ (boundsOf (b.highPassKnob), juce::Rectangle<int> (145, 268, 90, 96));
+    EXPECT_EQ (b.toneCell, juce::Rectangle<int> (240, 236, 100, 130));
+    EXPECT_EQ (boundsOf (b.toneKnob), juce::Rectangle<int> (245, 268, 90, 96));
+    EXPECT_EQ (boundsOf (b.listenButton), juce::Rectangle<int> (356, 272, 154, 30));
+    EXPECT_EQ (boundsOf (b.startOverButton), juce::Rectangle<int> (356, 314, 94, 30));
     EXPECT_EQ (boundsOf (b.liveButton), juce::Rectangle<int> (462, 314, 48, 30));
 
     // Stacking: the controls in order, the (always on top) tooltip window above them.
-    const juce::Component* expected[] { &b.amountKnob, &b.highPassKnob, &b.listenButton, &b.startOverButton,
+    const juce::Component* expected[] { &b.amountKnob, &b.highPassKnob, &b.toneKnob, &b.listenButton, &b.startOverButton,
                                         &b.liveButton, &b.themeButton, &b.helpButton, &b.tips };
-    ASSERT_GE (b.getNumChildComponents(), 8);
-    for (int i = 0; i < 8; ++i)
+    ASSERT_GE (b.getNumChildComponents(), 9);
+    for (int i = 0; i < 9; ++i)
         EXPECT_EQ (b.getChildComponent (i), expected[i]) << i;
 
     EXPECT_EQ (b.listenButton.getName(), "Listen");
@@ -66,6 +68,20 @@ TEST_F (EditorTest, ValueBoxesSayOffBelowTheFirstStep)
     for (const auto& [value, text] : highPass)
         EXPECT_EQ (LirovanAudioProcessorEditor::highPassText (value), text) << value;
 
+    const std::pair<double, const char*> tone[] {
+        { 0.0, "0 dB" },
+        { 0.04, "0 dB" },
+        { -0.04, "0 dB" },
+        { 0.05, "+0.1 dB" },
+        { -0.1, "-0.1 dB" },
+        { 2.5, "+2.5 dB" },
+        { -6.0, "-6.0 dB" },
+        { 6.0, "+6.0 dB" },
+        { std::nan (""), "0 dB" },
+    };
+    for (const auto& [value, text] : tone)
+        EXPECT_EQ (LirovanAudioProcessorEditor::toneText (value), text) << value;
+
     // The knobs use them, with the parameters' defaults on double-click and
     // the parameters' own reading of typed text.
     auto& b = body();
@@ -74,12 +90,17 @@ TEST_F (EditorTest, ValueBoxesSayOffBelowTheFirstStep)
     EXPECT_EQ (b.amountKnob.getTextValueSuffix(), "");
     EXPECT_DOUBLE_EQ (b.amountKnob.getDoubleClickReturnValue(), 70.0);
     EXPECT_DOUBLE_EQ (b.highPassKnob.getDoubleClickReturnValue(), 20.0);
+    EXPECT_DOUBLE_EQ (b.toneKnob.getDoubleClickReturnValue(), 0.0);
+    EXPECT_EQ (b.toneKnob.getTextFromValue (-3.0), "-3.0 dB");
+    EXPECT_NEAR (b.toneKnob.getValueFromText ("+2.5 dB"), 2.5, 1e-6);
+    EXPECT_EQ (b.toneKnob.getTextBoxWidth(), 90);
     EXPECT_DOUBLE_EQ (b.amountKnob.getValueFromText ("off"), 0.0);
     EXPECT_NEAR (b.highPassKnob.getValueFromText ("off"), 20.0, 1e-6);
     EXPECT_EQ (b.amountKnob.getTextBoxWidth(), 90);
     EXPECT_EQ (b.amountKnob.getTextBoxHeight(), 18);
     EXPECT_TRUE (b.amountKnob.getTooltip().startsWith ("How much the voice is evened out."));
     EXPECT_TRUE (b.highPassKnob.getTooltip().startsWith ("Takes out rumble and thumps below this frequency"));
+    EXPECT_TRUE (b.toneKnob.getTooltip().startsWith ("Tilts the sound around 1 kHz"));
 }
 
 TEST_F (EditorTest, AudioCountsAsRunningUntilFourTicksWithoutABlock)
@@ -235,6 +256,21 @@ TEST_F (EditorTest, NoButtonOfTheWindowTakesKeyboardFocus)
         EXPECT_FALSE (b->getMouseClickGrabsKeyboardFocus());
 }
 
+TEST_F (EditorTest, TheKnobsValueBoxesAreReachedByKeyboardLeftToRight)
+{
+    // What takes the keyboard is each knob's value box, for typing a value.
+    std::vector<juce::Component*> knobs;
+    const auto focusOrder = juce::KeyboardFocusTraverser().getAllComponents (&body());
+    for (auto* c : focusOrder)
+        knobs.push_back (c->getParentComponent());
+    const std::vector<juce::Component*> expected { &body().amountKnob, &body().highPassKnob, &body().toneKnob };
+    EXPECT_EQ (knobs, expected);
+
+    // Tab from High pass's box lands on Tone's.
+    ASSERT_EQ (focusOrder.size(), 3u);
+    EXPECT_EQ (juce::KeyboardFocusTraverser().getNextComponent (focusOrder[1]), focusOrder[2]);
+}
+
 TEST_F (EditorTest, AuditListsEveryControlOfTheBodyWithItsHelp)
 {
     testing::internal::CaptureStdout();
@@ -250,10 +286,11 @@ TEST_F (EditorTest, AuditListsEveryControlOfTheBodyWithItsHelp)
     EXPECT_TRUE (lines[0].endsWith (" (560x400)")) << lines[0];
 
     const char* const expected[] {
-        "  52, 268  106x96  []  How much the voice is evened out.",
-        " 182, 268  106x96  []  Takes out rumble and thumps",
-        " 330, 272  180x30  [Listen to what is changed]  Hear only the difference",
-        " 330, 314  120x30  [Start over]  Forget the voice",
+        "  45, 268  90x96  []  How much the voice is evened out.",
+        " 145, 268  90x96  []  Takes out rumble and thumps",
+        " 245, 268  90x96  []  Tilts the sound around 1 kHz",
+        " 356, 272  154x30  [Listen to what is changed]  Hear only the difference",
+        " 356, 314  94x30  [Start over]  Forget the voice",
         " 462, 314  48x30  [Live]  Live: evens out the voice with no delay",
         " 508,  20  28x28  [theme]  Switch light / dark",
         " 474,  20  28x28  [help]  Pop-up help: on or off",

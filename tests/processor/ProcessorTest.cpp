@@ -121,7 +121,7 @@ TEST (Processor, BusLayouts)
             << c.in.getDescription() << " -> " << c.out.getDescription();
 }
 
-TEST (Processor, EightParametersInOrder)
+TEST (Processor, NineParametersInOrder)
 {
     struct Expected { const char* id; const char* name; float min, max, def; const char* label; };
     const Expected expected[] {
@@ -133,13 +133,14 @@ TEST (Processor, EightParametersInOrder)
         { "gainMatch", "Gain Match", 0.0f, 1.0f, 0.0f, "" },
         { "bypass", "Bypass", 0.0f, 1.0f, 0.0f, "" },
         { "live", "Live", 0.0f, 1.0f, 0.0f, "" },
+        { "tone", "Tone", -6.0f, 6.0f, 0.0f, "dB" },
     };
 
     LirovanAudioProcessor p;
     const auto& params = p.getParameters();
-    ASSERT_EQ (params.size(), 8);
+    ASSERT_EQ (params.size(), 9);
 
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 9; ++i)
     {
         const auto& e = expected[i];
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
@@ -259,7 +260,7 @@ TEST (ProcessorState, AFreshInstanceSavesEightParametersAndNothingElse)
         EXPECT_EQ (child->getTagName(), "PARAM");
         ids.add (child->getStringAttribute ("id"));
     }
-    EXPECT_EQ (ids.joinIntoString (","), "amount,bypass,gainMatch,highpass,inGain,listen,live,outGain");
+    EXPECT_EQ (ids.joinIntoString (","), "amount,bypass,gainMatch,highpass,inGain,listen,live,outGain,tone");
 
     // The stored-XML form: magic, length, text, a zero byte.
     const auto* bytes = static_cast<const uint8_t*> (block.getData());

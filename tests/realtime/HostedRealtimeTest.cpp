@@ -251,7 +251,7 @@ TEST_P (HostedProcess, ProcessCallsNeitherAllocateNorLock)
     for (auto* p : plugin->getParameters())
         if (p != bypass && p != gainMatch)
             moving.push_back (p);
-    ASSERT_EQ (moving.size(), 6u); // live mode among them: switched on and off while audio runs
+    ASSERT_EQ (moving.size(), 7u); // live mode and the tone among them: switched and moved while audio runs
 
     // The audio thread, a fresh one as a host's would be: its first block
     // (with a parameter change), then blocks of every size with automation

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iterator>
 #include <random>
 #include <thread>
 
@@ -103,10 +104,10 @@ TEST_P (ProcessorRealtime, AudioThreadNeitherAllocatesNorLocks)
     {
         std::minstd_rand random (11);
         std::uniform_real_distribution<float> anywhere (0.0f, 1.0f);
-        const char* const ids[] { "amount", "highpass", "inGain", "outGain", "listen", "gainMatch" };
+        const char* const ids[] { "amount", "highpass", "inGain", "outGain", "listen", "gainMatch", "tone" };
         while (running.load())
         {
-            auto& p = parameter (ids[random() % 6]);
+            auto& p = parameter (ids[random() % std::size (ids)]);
             const bool isGainMatch = &p == &parameter ("gainMatch");
             setNormalised (p, isGainMatch ? (anywhere (random) < 0.8f ? 1.0f : 0.0f) : anywhere (random));
             automationMoves.fetch_add (1);

@@ -89,6 +89,8 @@ namespace testsupport
             return "amount";
         if (! std::isfinite (e.highPass) || ! std::isfinite (e.highPassTarget))
             return "highPass";
+        if (! std::isfinite (e.tone) || ! std::isfinite (e.toneTarget))
+            return "tone";
         if (! std::isfinite (e.trackedLevel))
             return "trackedLevel";
         for (const auto& v : e.publishedVoice)

@@ -216,7 +216,7 @@ TEST_F (RenderTool, SavedStateRestoresBeforeTheFirstSample)
     ASSERT_TRUE (scratch.file ("again.bin").loadFileAsData (again));
     const auto xmlAgain = juce::AudioProcessor::getXmlFromBinary (again.getData(), (int) again.getSize());
     ASSERT_NE (xmlAgain, nullptr);
-    for (auto* id : { "amount", "highpass", "listen", "inGain", "outGain", "gainMatch", "bypass", "live" })
+    for (auto* id : { "amount", "highpass", "listen", "inGain", "outGain", "gainMatch", "bypass", "live", "tone" })
         EXPECT_EQ (valueOf (*xml, id), valueOf (*xmlAgain, id)) << id;
 
     const auto rendered = readAudio (scratch.file ("b.wav"));

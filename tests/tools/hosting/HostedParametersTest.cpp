@@ -46,7 +46,7 @@ TEST_F (HostedParametersTest, ReadsIdsRangesAndUnitsFromTheHostedPlugin)
         shown.add (e.id + " " + (e.isSwitch ? juce::String ("switch") : juce::String (e.low) + ".." + juce::String (e.high) + " " + e.unit));
     EXPECT_EQ (shown.joinIntoString (", "),
                "amount 0..100 %, highpass 20..400 Hz, listen switch, inGain -24..24 dB, "
-               "outGain -24..24 dB, gainMatch switch, bypass switch, live switch");
+               "outGain -24..24 dB, gainMatch switch, bypass switch, live switch, tone -6..6 dB");
 
     for (const auto& e : table.entries())
         EXPECT_EQ (e.hosted, &hosted.parameter (e.id)) << e.id;
@@ -65,7 +65,7 @@ TEST_F (HostedParametersTest, ConvertsAsThePluginsOwnParameters)
     for (const auto& c : { Case { "amount", "70" }, Case { "amount", "0" }, Case { "amount", "100" },
                            Case { "amount", "33.3" }, Case { "highpass", "90" }, Case { "highpass", "400" },
                            Case { "highpass", "123.45" }, Case { "inGain", "-24" }, Case { "outGain", "6" },
-                           Case { "outGain", "-0.1" } })
+                           Case { "outGain", "-0.1" }, Case { "tone", "-6" }, Case { "tone", "2.5" } })
     {
         auto* own = dynamic_cast<juce::RangedAudioParameter*> (reference.parameters.getParameter (c.id));
         ASSERT_NE (own, nullptr) << c.id;

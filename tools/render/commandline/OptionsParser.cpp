@@ -28,6 +28,8 @@ Output is WAV (RF64 past 4 GiB), AIFF or FLAC, by the OUTPUT name.
                            gainMatch  0/1, default 0
                            bypass     0/1, default 0
                            live       0/1, default 0 (1: live mode, no delay)
+                           tone       -6..6 dB, default 0 (a tilt around 1 kHz:
+                                      below 0 darker, above brighter)
                          Switches (0/1) also take on/off and true/false.
                          Values are in force from the plug-in's preparation on.
   --automation FILE      JSON list of [sample_index, "id", value] events; each is
