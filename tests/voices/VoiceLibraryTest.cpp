@@ -165,10 +165,10 @@ TEST_F (Library, DamagedAndForeignFilesAreSkippedWithTheReason)
     for (const auto& s : listing.skipped)
         reasons[s.file.getFileName()] = s.reason;
     auto expected = std::vector<std::pair<juce::String, juce::String>> {
-        { "binary.json", "is not text (UTF-8)" },
-        { "large.json", "is too large to be a voice profile" },
-        { "folder.json", "is not a regular file" },
-        { "pipe.json", "is not a regular file" },
+        { "binary.json", "not text (UTF-8)" },
+        { "large.json", "too large to be a voice profile" },
+        { "folder.json", "not a regular file" },
+        { "pipe.json", "not a regular file" },
         { "dangling.json", "cannot be read (No such file or directory)" },
     };
     for (const auto& c : cases)

@@ -71,7 +71,8 @@ TEST (VoiceProfile, TheRenderToolsVoiceJsonReadsAsAProfile)
     for (int i = 0; i < 46; ++i)
         bands << (i == 0 ? "" : ", ") << juce::String (-60.5 + i);
     const auto json = "{\n  \"voice\": [" + bands + ", 4000],\n  \"learnedFrames\": 4000,\n  \"rate\": 96000,\n"
-                      "  \"gains\": [" + bands + "],\n  \"deviations\": [null, 1e-3],\n  \"weight\": 0.5\n}\n";
+                                                    "  \"gains\": ["
+        + bands + "],\n  \"deviations\": [null, 1e-3],\n  \"weight\": 0.5\n}\n";
 
     const auto read = readProfile (json, "from-file-name");
     ASSERT_TRUE (read.profile.has_value()) << read.problem;
