@@ -40,6 +40,9 @@ juce::String problemWithName (const juce::String& name)
             return "holds a control character";
     if (name.trim() != name)
         return "begins or ends with a space";
+    // Linux file names hold at most 255 bytes; escapes and UTF-8 take several a character.
+    if (fileNameFor (name).getNumBytesAsUTF8() > 255)
+        return "is too long for a file name";
     return {};
 }
 

@@ -6,8 +6,8 @@ namespace lirovan::voices
 {
 // A voice's name is typed by a person and becomes a file name in the
 // library. Names are text of 1 to 100 characters, without control
-// characters and without space at either end; what they hold beyond
-// that is theirs. Returns what is wrong with `name` ("is empty", ...),
+// characters and without space at either end, whose file name fits in
+// 255 bytes; what they hold beyond that is theirs. Returns what is wrong with `name` ("is empty", ...),
 // or nothing.
 juce::String problemWithName (const juce::String& name);
 

@@ -61,6 +61,9 @@ TEST (VoiceNames, NamesThatCannotBeFileNamesAreRefused)
         { "a" + juce::String::charToString (0x85) + "b", "holds a control character" },
         { "a" + juce::String::charToString (0x2028) + "b", "holds a control character" },
         { juce::String::repeatedString ("x", 101), "is longer than 100 characters" },
+        // Three bytes of UTF-8 each, and three bytes an escape.
+        { juce::String::repeatedString (juce::String::fromUTF8 ("声"), 84), "is too long for a file name" },
+        { juce::String::repeatedString ("/", 84), "is too long for a file name" },
     };
     for (const auto& c : cases)
     {
@@ -68,6 +71,7 @@ TEST (VoiceNames, NamesThatCannotBeFileNamesAreRefused)
         EXPECT_EQ (problemWithName (c.name), c.problem);
     }
     EXPECT_EQ (problemWithName (juce::String::repeatedString ("x", 100)), juce::String());
+    EXPECT_EQ (problemWithName (juce::String::repeatedString (juce::String::fromUTF8 ("声"), 83)), juce::String());
 }
 
 TEST (VoiceNames, OnlyTheSpellingTheLibraryMakesStandsForAName)

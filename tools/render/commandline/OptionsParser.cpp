@@ -102,11 +102,12 @@ Output is WAV (RF64 past 4 GiB), AIFF or FLAC, by the OUTPUT name.
                          saved in the voice library as NAME (when no file has
                          that name). At another rate its voice counts as the
                          same seconds of voice
-  --save-voice NAME      after the render, save the voice the plug-in learned
-                         (what --voice-json writes) in the voice library as
-                         NAME, replacing a voice of that name. Names are 1 to
-                         100 characters, no control characters, no space at
-                         either end
+  --save-voice NAME      after the render, save the voice learned in the voice
+                         library as NAME, replacing a voice of that name: the
+                         voice learned ahead (--learn-first, --learn-from), else
+                         the one the plug-in ends with (as --voice-json). Names
+                         are 1 to 100 characters, no control characters, no
+                         space at either end (docs/voice-profile.md)
   --list-voices          list the voice library, one voice a line: its name,
                          seconds of voice, rate and when it was saved, split
                          by tabs; files in the folder that are not voice
@@ -138,8 +139,8 @@ Output is WAV (RF64 past 4 GiB), AIFF or FLAC, by the OUTPUT name.
                          and "speed" (times real time), "warnings" (list)
   --analyze-only         learn the voice from the whole input (and --learn-from
                          files), measure the input's loudness and write only the
-                         report and --voice-json; no OUTPUT is named and no audio
-                         is written. The correction is the one the plug-in
+                         report, --voice-json and --save-voice; no OUTPUT is named
+                         and no audio is written. The correction is the one the plug-in
                          starts with: its state, --state-in or --set values and
                          the voice learned
   --quiet                print no summary line and no progress bar (errors and

@@ -60,8 +60,8 @@ namespace lirovan::render
         juce::String saveVoiceAs;                                 // --save-voice
         std::optional<lirovan::voices::VoiceProfile> voiceToSave; // saved at commit()
         std::optional<std::pair<lirovan::Engine::Voice, double>> learnedAhead;
-        std::unique_ptr<OutputFile> output;                       // without a loudness target
-        std::unique_ptr<LoudnessDelivery> delivery;               // with one
+        std::unique_ptr<OutputFile> output;         // without a loudness target
+        std::unique_ptr<LoudnessDelivery> delivery; // with one
         std::optional<LoudnessDelivery::Result> loudness;
     };
 
