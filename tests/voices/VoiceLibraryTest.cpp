@@ -16,7 +16,7 @@ using namespace lirovan::voices;
 
 namespace
 {
-    struct Library : ::testing::Test
+    struct SavedVoices : ::testing::Test
     {
         juce::TemporaryFile root { "voices" };
         juce::File folder = root.getFile().getChildFile ("share/voices");
@@ -60,7 +60,7 @@ namespace
     };
 }
 
-TEST_F (Library, TheFolderFollowsXdgDataHome)
+TEST_F (SavedVoices, TheFolderFollowsXdgDataHome)
 {
     const ScopedVariable home ("HOME", "/home/someone");
     {
@@ -75,7 +75,7 @@ TEST_F (Library, TheFolderFollowsXdgDataHome)
     }
 }
 
-TEST_F (Library, ASavedVoiceIsFoundAndListedByItsName)
+TEST_F (SavedVoices, ASavedVoiceIsFoundAndListedByItsName)
 {
     EXPECT_TRUE (library.list().voices.empty()) << "no folder yet: an empty library";
 
@@ -108,7 +108,7 @@ TEST_F (Library, ASavedVoiceIsFoundAndListedByItsName)
     EXPECT_FALSE (library.find ("").voice.has_value());
 }
 
-TEST_F (Library, DamagedAndForeignFilesAreSkippedWithTheReason)
+TEST_F (SavedVoices, DamagedAndForeignFilesAreSkippedWithTheReason)
 {
     ASSERT_EQ (library.save (profile ("Good")), juce::String());
     const auto good = folder.getChildFile ("Good.json").loadFileAsString();
@@ -188,7 +188,7 @@ TEST_F (Library, DamagedAndForeignFilesAreSkippedWithTheReason)
     EXPECT_TRUE (found.problem.contains ("made by a newer version")) << found.problem;
 }
 
-TEST_F (Library, AReaderNeverSeesASaveHalfDone)
+TEST_F (SavedVoices, AReaderNeverSeesASaveHalfDone)
 {
     // One thread saves two voices of different lengths in turn under one
     // name; another reads it all the while. Written in place, a read would
@@ -224,7 +224,7 @@ TEST_F (Library, AReaderNeverSeesASaveHalfDone)
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
 }
 
-TEST_F (Library, ASaveThatCannotBeMadeSaysSoAndKeepsWhatWasThere)
+TEST_F (SavedVoices, ASaveThatCannotBeMadeSaysSoAndKeepsWhatWasThere)
 {
     ASSERT_EQ (library.save (profile ("Host")), juce::String());
     const auto before = folder.getChildFile ("Host.json").loadFileAsString();
