@@ -123,7 +123,7 @@ TEST_F (LearnFirst, ThePlugInGetsExactlyTheVoiceTheAnalysisLearns)
     };
     const Case cases[] {
         { { "--voice-in", path ("short.json") }, 1, "a list of 47 numbers" },
-        { { "--voice-in", path ("nan.json") }, 1, "frame count must be a number" },
+        { { "--voice-in", path ("nan.json") }, 1, "expected a number" },
         { { "--voice-in", path ("rate.json") }, 1, "\"rate\" must be the sample rate" },
         { { "--voice-in", path ("missing.json") }, 1, "no such voice file" },
         { { "--voice-in", path ("learned.json"), "--learn-first" }, 2, "cannot be combined" },

@@ -155,7 +155,7 @@ TEST (RenderOptions, RefusesBadCommandLines)
         { { "--analyze-only", "--report", "r.json", "--limiter", "a.wav" }, "--limiter does not go" },
         { { "--voice-in", "v.json", "--learn-first", "a.wav", "b.wav" }, "cannot be combined" },
         { { "--analyze-only", "--report", "r.json" }, "needs an INPUT" },
-        { { "--analyze-only", "a.wav" }, "needs --report or --voice-json" },
+        { { "--analyze-only", "a.wav" }, "needs --report, --voice-json or --save-voice" },
         { { "--analyze-only", "--report", "r.json", "a.wav", "b.wav" }, "writes no audio" },
         { { "--analyze-only", "--report", "r.json", "--state-out", "s.bin", "a.wav" }, "--state-out does not go" },
         { { "--quiet", "--quiet", "a.wav", "b.wav" }, "more than once" },
@@ -169,6 +169,13 @@ TEST (RenderOptions, RefusesBadCommandLines)
         { { "--out-dir", "out", "--jobs", "0", "a.wav" }, "1 to 1024" },
         { { "--out-dir", "out", "--suffix", "x/y", "a.wav" }, "cannot hold a folder" },
         { { "--out-dir", "out", "--voice-json", "v.json", "a.wav" }, "not for a batch" },
+        { { "--out-dir", "out", "--save-voice", "Host", "a.wav" }, "not for a batch" },
+        { { "--save-voice", "", "a.wav", "b.wav" }, "needs a voice's name, and \"\" is empty" },
+        { { "--save-voice", " Host", "a.wav", "b.wav" }, "begins or ends with a space" },
+        { { "--save-voice", "two\nlines", "a.wav", "b.wav" }, "holds a control character" },
+        { { "--voice-in", "Host", "--learn-from", "c.wav", "a.wav", "b.wav" }, "cannot be combined" },
+        { { "--list-voices", "a.wav" }, "takes nothing else" },
+        { { "--list-voices", "--set", "amount=50" }, "takes nothing else" },
     };
 
     for (const auto& c : cases)
@@ -198,6 +205,6 @@ TEST (RenderOptions, HelpNeedsNoFiles)
                           "--format", "--keep-latency", "--voice-json", "--snapshot", "--snapshot-scale", "--snapshot-theme",
                           "--dither", "--loudness", "--true-peak-ceiling", "--learn-first", "--learn-from", "--voice-in",
                           "--report", "--analyze-only", "--quiet", "130", "--out-dir", "--jobs", "--suffix",
-                          "--overwrite", "--limiter" })
+                          "--overwrite", "--limiter", "--save-voice", "--list-voices", "dorvale-audio/lirovan/voices" })
         EXPECT_TRUE (text.contains (option)) << option;
 }

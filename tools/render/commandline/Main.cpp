@@ -10,6 +10,7 @@
 #include "StagedFile.h"
 #include "StopRequests.h"
 #include "ToolError.h"
+#include "VoiceLibrary.h"
 
 #include <juce_events/juce_events.h>
 
@@ -57,6 +58,28 @@ namespace
             std::printf ("lirovan-render: limiter down %.1f dB at most, %.2f dB on average, %.1f s more than 1 dB down\n",
                          summary.limiter->largestReductionDb, summary.limiter->meanReductionDb, summary.limiter->secondsAbove1Db);
     }
+
+    // The library, one voice a line (name, seconds, rate, made; tabs
+    // between, which no name holds); what is passed over goes to stderr.
+    int listVoices()
+    {
+        const lirovan::voices::VoiceLibrary library (lirovan::voices::VoiceLibrary::defaultFolder());
+        const auto listing = library.list();
+        for (const auto& v : listing.voices)
+        {
+            // A voice JSON copied in may not say its rate, nor so its seconds.
+            const auto made = v.profile.made ? v.profile.made->formatted ("%Y-%m-%d %H:%M") : juce::String ("-");
+            const auto seconds = v.profile.rate > 0.0 ? juce::String (v.profile.voicedSeconds(), 1) + " s" : juce::String ("-");
+            const auto rate = v.profile.rate > 0.0 ? juce::String (v.profile.rate) + " Hz" : juce::String ("-");
+            std::printf ("%s\t%s\t%s\t%s\n", v.name.toRawUTF8(), seconds.toRawUTF8(), rate.toRawUTF8(), made.toRawUTF8());
+        }
+        for (const auto& s : listing.skipped)
+            std::fprintf (stderr, "lirovan-render: warning: skipped %s: %s\n", s.file.getFullPathName().toRawUTF8(),
+                          s.reason.toRawUTF8());
+        if (listing.voices.empty())
+            std::fprintf (stderr, "lirovan-render: no voices saved in %s\n", library.folder().getFullPathName().toRawUTF8());
+        return exitDone;
+    }
 }
 
 int main (int argc, char** argv)
@@ -85,6 +108,9 @@ int main (int argc, char** argv)
         std::fputs (usageText().toRawUTF8(), stdout);
         return exitDone;
     }
+
+    if (options.listVoices)
+        return listVoices();
 
     Progress::silenced = options.quiet;
 

@@ -1,6 +1,8 @@
 #include "OptionsParser.h"
 #include "StrictNumbers.h"
 #include "ToolError.h"
+#include "VoiceLibrary.h"
+#include "VoiceNames.h"
 
 #include <string>
 
@@ -13,6 +15,7 @@ namespace lirovan::render
 R"(usage: lirovan-render [options] INPUT OUTPUT
        lirovan-render --analyze-only [options] INPUT
        lirovan-render [options] --out-dir DIR INPUT...
+       lirovan-render --list-voices
 
 Renders an audio file (WAV with PCM, float, A-law or mu-law samples, AIFF, FLAC,
 Ogg Vorbis or MP3, told by content; mono or stereo) through the DA Lirovan VST3 plug-in, hosted the way a DAW hosts it.
@@ -95,10 +98,22 @@ Output is WAV (RF64 past 4 GiB), AIFF or FLAC, by the OUTPUT name.
                          learning during the render, as it always does)
   --learn-from FILE      learn the voice from this recording of the same voice
                          (repeatable; with --learn-first, the input too)
-  --voice-in FILE        start with the voice in FILE, a JSON file as --voice-json
-                         writes it (only the "voice" list and the "rate", if
-                         given, are read: at another rate its frame count is
-                         converted to the same seconds of voice)
+  --voice-in FILE|NAME   start with the voice in FILE, a voice profile or a JSON
+                         file as --voice-json writes it (only its "voice" list
+                         and "rate", if given, are read), or with the voice
+                         saved in the voice library as NAME (when no file has
+                         that name). At another rate its voice counts as the
+                         same seconds of voice
+  --save-voice NAME      after the render, save the voice learned in the voice
+                         library as NAME, replacing a voice of that name: the
+                         voice learned ahead (--learn-first, --learn-from), else
+                         the one the plug-in ends with (as --voice-json). Names
+                         are 1 to 100 characters, no control characters, no
+                         space at either end (docs/voice-profile.md)
+  --list-voices          list the voice library, one voice a line: its name,
+                         seconds of voice, rate and when it was saved, split
+                         by tabs; files in the folder that are not voice
+                         profiles are named on standard error and passed over
   --snapshot FILE.png    after the render, open the editor window off screen, let
                          its timers run for a (simulated) second and paint it
                          into a PNG
@@ -126,8 +141,8 @@ Output is WAV (RF64 past 4 GiB), AIFF or FLAC, by the OUTPUT name.
                          and "speed" (times real time), "warnings" (list)
   --analyze-only         learn the voice from the whole input (and --learn-from
                          files), measure the input's loudness and write only the
-                         report and --voice-json; no OUTPUT is named and no audio
-                         is written. The correction is the one the plug-in
+                         report, --voice-json and --save-voice; no OUTPUT is named
+                         and no audio is written. The correction is the one the plug-in
                          starts with: its state, --state-in or --set values and
                          the voice learned
   --quiet                print no summary line and no progress bar (errors and
@@ -164,7 +179,10 @@ Output is WAV (RF64 past 4 GiB), AIFF or FLAC, by the OUTPUT name.
 
 A voice is a voice profile: --state-out saves it with the settings (the plug-in's
 own state, for --state-in), --voice-json as JSON that people and scripts can read
-and edit (for --voice-in). A learned or given voice replaces the one in --state-in.
+and edit (for --voice-in), --save-voice as a profile in the voice library, the
+folder the plug-in shares: $XDG_DATA_HOME/dorvale-audio/lirovan/voices (by
+default ~/.local/share/dorvale-audio/lirovan/voices), one NAME.json per voice
+(docs/voice-profile.md). A learned or given voice replaces the one in --state-in.
 Learning ahead uses the engine's own analysis (frames, band levels and voice
 gate) and, unlike the plug-in's learning in real time, which keeps about the
 last twelve seconds of voice, weighs every voiced frame of every file alike; with
@@ -326,6 +344,24 @@ standard error after the summary line.
 
         using Value = const juce::String&;
 
+        juce::String parseVoiceName (const char* option, const juce::String& name)
+        {
+            if (const auto bad = lirovan::voices::problemWithName (name); bad.isNotEmpty())
+                // Quoted as JSON quotes it, so a control character shows as an escape.
+                throw UsageError (std::string (option) + " needs a voice's name, and " + juce::JSON::toString (name).toStdString() + " "
+                                  + bad.toStdString());
+            return name;
+        }
+
+        // A file when there is one by that name, else a voice's name in the
+        // library (looked up when the render plans its start).
+        void setVoiceIn (Parse& p, Value name, Value value)
+        {
+            p.options.voiceIn = p.file (name, value);
+            if (! p.options.voiceIn.exists() && lirovan::voices::problemWithName (value).isEmpty())
+                p.options.voiceInName = value;
+        }
+
         // clang-format off
         const OptionRule rules[] {
             { "--help",           true,  nullptr, [] (Parse& p) { p.options.showHelp = true; } },
@@ -345,7 +381,9 @@ standard error after the summary line.
             { "--voice-json",     false, setFile<&Options::voiceJson>, nullptr },
             { "--learn-first",    false, nullptr, [] (Parse& p) { p.options.learnFirst = true; } },
             { "--learn-from",     true,  [] (Parse& p, Value n, Value v) { p.options.learnFrom.push_back (p.file (n, v)); }, nullptr },
-            { "--voice-in",       false, setFile<&Options::voiceIn>, nullptr },
+            { "--voice-in",       false, setVoiceIn, nullptr },
+            { "--save-voice",     false, [] (Parse& p, Value, Value v) { p.options.saveVoice = parseVoiceName ("--save-voice", v); }, nullptr },
+            { "--list-voices",    false, nullptr, [] (Parse& p) { p.options.listVoices = true; } },
             { "--snapshot",       false, setFile<&Options::snapshot>, nullptr },
             { "--report",         false, setFile<&Options::report>, nullptr },
             { "--analyze-only",   false, nullptr, [] (Parse& p) { p.options.analyzeOnly = true; } },
@@ -425,8 +463,8 @@ standard error after the summary line.
                 if (parse.seen.contains (renderOnly))
                     throw UsageError (std::string (renderOnly) + " does not go with --analyze-only, which renders nothing");
 
-            if (parse.options.report == juce::File() && parse.options.voiceJson == juce::File())
-                throw UsageError ("--analyze-only needs --report or --voice-json to write what it finds");
+            if (parse.options.report == juce::File() && parse.options.voiceJson == juce::File() && parse.options.saveVoice.isEmpty())
+                throw UsageError ("--analyze-only needs --report, --voice-json or --save-voice to write what it finds");
 
             parse.options.learnFirst = true;
             parse.options.input = parse.workingDirectory.getChildFile (positional[0]);
@@ -438,7 +476,7 @@ standard error after the summary line.
             if (parse.positional.isEmpty())
                 throw UsageError ("--out-dir needs INPUT files or folders (see --help)");
 
-            for (const auto* single : { "--state-out", "--voice-json", "--snapshot", "--snapshot-scale",
+            for (const auto* single : { "--state-out", "--voice-json", "--save-voice", "--snapshot", "--snapshot-scale",
                                         "--snapshot-theme", "--analyze-only" })
                 if (parse.seen.contains (single))
                     throw UsageError (std::string (single) + " is for one file, not for a batch (--out-dir)");
@@ -529,8 +567,15 @@ standard error after the summary line.
                 readOption (parse, arg, arguments, next);
         }
 
-        if (! parse.options.showHelp)
+        if (parse.options.listVoices && ! parse.options.showHelp)
+        {
+            if (arguments.size() != 1)
+                throw UsageError ("--list-voices lists the voice library and takes nothing else");
+        }
+        else if (! parse.options.showHelp)
+        {
             checkComplete (parse);
+        }
         return parse.options;
     }
 }

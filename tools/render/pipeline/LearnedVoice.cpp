@@ -4,6 +4,7 @@
 #include "Overlap.h"
 #include "SavedState.h"
 #include "ToolError.h"
+#include "VoiceLibrary.h"
 
 #include "VoiceAnalysis.h"
 
@@ -93,44 +94,42 @@ namespace lirovan::render
         return result;
     }
 
-    LearnedVoice readVoiceJson (const juce::File& file)
+    namespace
+    {
+        LearnedVoice fromProfile (const lirovan::voices::VoiceProfile& profile)
+        {
+            LearnedVoice learned;
+            learned.voice = profile.engineVoice();
+            learned.voicedFrames = (int64_t) profile.voicedFrames;
+            learned.voicedSeconds = profile.voicedSeconds();
+            learned.countedAtRate = profile.rate;
+            return learned;
+        }
+    }
+
+    LearnedVoice readVoiceProfile (const juce::File& file)
     {
         if (! file.existsAsFile())
             throw ToolError ("no such voice file: " + quoted (file));
         checkRegularInput (file, "voice file");
 
-        juce::var parsed;
-        const auto result = juce::JSON::parse (file.loadFileAsString(), parsed);
-        const auto* list = parsed.getProperty ("voice", {}).getArray();
-        const auto shape = quoted (file) + " is no voice profile: ";
-        if (result.failed())
-            throw ToolError (shape + "not JSON (" + result.getErrorMessage().toStdString() + ")");
-        if (list == nullptr || list->size() != lirovan::Engine::voiceSize)
-            throw ToolError (shape + "it needs \"voice\": a list of 47 numbers (46 band levels in dB, then the frame count), as --voice-json writes");
+        const auto read = lirovan::voices::readProfileFile (file);
+        if (! read.profile)
+            throw ToolError (quoted (file) + " is no voice profile: " + read.problem.toStdString());
+        return fromProfile (*read.profile);
+    }
 
-        lirovan::Engine::Voice voice {};
-        for (int i = 0; i < lirovan::Engine::voiceSize; ++i)
+    LearnedVoice voiceFromLibrary (const juce::String& name, const juce::File& file)
+    {
+        const lirovan::voices::VoiceLibrary library (lirovan::voices::VoiceLibrary::defaultFolder());
+        const auto found = library.find (name);
+        if (! found.voice)
         {
-            const auto& item = list->getReference (i);
-            const double v = (double) item;
-            const bool isCount = i == lirovan::Engine::numBands;
-            if (! (item.isDouble() || item.isInt() || item.isInt64()) || ! std::isfinite (v)
-                || (isCount ? v < 0.0 : (v < -200.0 || v > 100.0)))
-                throw ToolError (shape + (isCount ? "its frame count must be a number from 0 on" : "band " + std::to_string (i + 1) + " must be a level from -200 to 100 dB"));
-            voice[(size_t) i] = (float) v;
+            // Neither a file nor a saved voice: say both.
+            const bool missing = found.problem.startsWith ("no voice named");
+            throw ToolError (missing ? "no such voice file " + quoted (file) + ", and " + found.problem.toStdString()
+                                     : found.problem.toStdString());
         }
-        if (voice[lirovan::Engine::numBands] < 1.0f)
-            throw ToolError (shape + "it was learned from no voiced frames (count 0)");
-
-        LearnedVoice learned;
-        learned.voice = voice;
-        if (parsed.hasProperty ("rate"))
-        {
-            const auto& rate = parsed["rate"];
-            if (! (rate.isDouble() || rate.isInt() || rate.isInt64()) || ! lirovan::Engine::supportsRate ((double) rate))
-                throw ToolError (shape + "its \"rate\" must be the sample rate its frames were counted at, 8000 to 384000");
-            learned.countedAtRate = (double) rate;
-        }
-        return learned;
+        return fromProfile (found.voice->profile);
     }
 }

@@ -42,9 +42,13 @@ namespace lirovan::render
     // preparation, it puts the voice in force from the first sample.
     juce::MemoryBlock stateWithVoice (const juce::MemoryBlock& base, const LearnedVoice& voice);
 
-    // The voice of a JSON file as --voice-json writes it ({"voice": [47
-    // numbers], "rate": r, ...}: 46 band levels in dB, then the frame
-    // count, in frames of the rate r when it is given). Throws ToolError
-    // naming what is wrong.
-    LearnedVoice readVoiceJson (const juce::File& file);
+    // The voice of a voice profile file, or of a JSON file as --voice-json
+    // writes it ({"voice": [47 numbers], "rate": r, ...}: 46 band levels in
+    // dB, then the frame count, in frames of the rate r when it is given).
+    // Throws ToolError naming what is wrong.
+    LearnedVoice readVoiceProfile (const juce::File& file);
+
+    // The voice saved in the voice library under `name`, given where no
+    // `file` of that name is; throws ToolError.
+    LearnedVoice voiceFromLibrary (const juce::String& name, const juce::File& file);
 }

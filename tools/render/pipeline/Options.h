@@ -36,7 +36,10 @@ namespace lirovan::render
         juce::File voiceJson;
         bool learnFirst = false;           // learn the voice from the whole input first
         std::vector<juce::File> learnFrom; // and/or from these recordings
-        juce::File voiceIn;                // or take it from a --voice-json file
+        juce::File voiceIn;                // or take it from a profile or --voice-json file
+        juce::String voiceInName;          // or, with no such file, from the voice library by name
+        juce::String saveVoice;            // the learned voice into the library under this name
+        bool listVoices = false;           // list the library; nothing else
         juce::File snapshot;
         juce::File report;        // --report FILE.json
         bool analyzeOnly = false; // learn and report; no OUTPUT, no audio written
@@ -54,7 +57,7 @@ namespace lirovan::render
 
         bool isBatch() const { return outDir != juce::File(); }
         double snapshotScale = 1.0;
-        std::optional<bool> snapshotDark;  // unset: the theme the processor starts with
+        std::optional<bool> snapshotDark; // unset: the theme the processor starts with
 
         bool learnsAhead() const { return learnFirst || ! learnFrom.empty(); }
         // Only the editor picture needs the processor built into the tool.

@@ -117,6 +117,8 @@ namespace lirovan::render
         // preparation, which sets the latency; the timeline.
         const auto changes = planChanges (options.settings, inputs.events, parameters);
         const auto start = planStartingState (options, inputs.stateIn, parameters, hosted);
+        if (start.learnedVoice)
+            outputs.saveVoiceLearnedAhead (*start.learnedVoice, start.learnedAtRate);
 
         std::unique_ptr<InProcessTwin> twin;
         if (options.needsInProcessTwin())
@@ -213,6 +215,9 @@ namespace lirovan::render
                                                   if (file == options.input)
                                                       meter.add (chunk.getArrayOfReadPointers(), count);
                                               });
+
+        if (start.learnedVoice)
+            outputs.saveVoiceLearnedAhead (*start.learnedVoice, start.learnedAtRate);
 
         // The correction is the one the plug-in starts the render with.
         RenderInstances instances { hosted, parameters, nullptr };

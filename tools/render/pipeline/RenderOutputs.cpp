@@ -1,6 +1,8 @@
 #include "RenderOutputs.h"
 #include "Snapshot.h"
+#include "StopRequests.h"
 #include "ToolError.h"
+#include "VoiceLibrary.h"
 #include "VoiceReport.h"
 
 namespace lirovan::render
@@ -16,8 +18,15 @@ namespace lirovan::render
     RenderOutputs::RenderOutputs (const Options& options, SampleFormat format, double sampleRate, int channels)
         : stateOut (stagedIfNamed (options.stateOut)),
           voiceJson (stagedIfNamed (options.voiceJson)),
-          snapshot (stagedIfNamed (options.snapshot))
+          snapshot (stagedIfNamed (options.snapshot)),
+          saveVoiceAs (options.saveVoice)
     {
+        // An unwritable library fails before the work, as an unwritable folder does.
+        if (saveVoiceAs.isNotEmpty())
+            if (const auto problem = lirovan::voices::VoiceLibrary (lirovan::voices::VoiceLibrary::defaultFolder()).checkWritable();
+                problem.isNotEmpty())
+                throw ToolError (problem.toStdString());
+
         if (options.analyzeOnly)
             return;
         if (options.loudness)
@@ -45,6 +54,21 @@ namespace lirovan::render
             const auto json = toJson (voiceReportFromState (pluginState, sampleRate));
             voiceJson->write (json.toRawUTF8(), json.getNumBytesAsUTF8());
         }
+
+        if (saveVoiceAs.isNotEmpty())
+        {
+            auto [voice, rate] = learnedAhead ? *learnedAhead : std::pair { lirovan::Engine::Voice {}, 0.0 };
+            if (! learnedAhead)
+            {
+                const auto report = voiceReportFromState (pluginState, sampleRate);
+                voice = report.voice;
+                rate = report.rate;
+            }
+            if (voice.back() < 1.0f)
+                throw ToolError ("no voice was heard, so there is none to save as \"" + saveVoiceAs.toStdString() + "\"");
+            voiceToSave = lirovan::voices::VoiceProfile::fromEngineVoice (saveVoiceAs, voice, rate > 0.0 ? rate : sampleRate,
+                                                                          juce::Time::getCurrentTime());
+        }
     }
 
     void RenderOutputs::writeSnapshot (InProcessTwin& twin, double scale, std::optional<bool> dark)
@@ -62,6 +86,13 @@ namespace lirovan::render
         for (auto* staged : { stateOut.get(), voiceJson.get(), snapshot.get() })
             if (staged != nullptr)
                 staged->commit();
+        if (voiceToSave)
+        {
+            passCommitPoint();
+            const auto problem = lirovan::voices::VoiceLibrary (lirovan::voices::VoiceLibrary::defaultFolder()).save (*voiceToSave);
+            if (problem.isNotEmpty())
+                throw ToolError (problem.toStdString());
+        }
     }
 
     void RenderOutputs::measureWith (LoudnessMeter* meter)

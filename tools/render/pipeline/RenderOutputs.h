@@ -7,6 +7,7 @@
 #include "LoudnessDelivery.h"
 #include "Options.h"
 #include "StagedFile.h"
+#include "VoiceProfile.h"
 
 #include <memory>
 #include <optional>
@@ -28,11 +29,17 @@ namespace lirovan::render
 
         // Whether the plug-in's state at the end is wanted (--state-out,
         // --voice-json).
-        bool needFinalState() const noexcept { return stateOut != nullptr || voiceJson != nullptr; }
+        bool needFinalState() const noexcept { return stateOut != nullptr || voiceJson != nullptr || saveVoiceAs.isNotEmpty(); }
 
-        // --state-out and --voice-json from the plug-in's own state bytes
-        // at the end of the render.
+        // --state-out, --voice-json and --save-voice from the plug-in's own
+        // state bytes at the end of the render.
         void writeFinalState (const juce::MemoryBlock& pluginState, double sampleRate);
+
+        // A voice learned ahead from whole recordings is the one
+        // --save-voice keeps: every frame of them alike, and the seconds it
+        // really came from, where the plug-in's own average at the end holds
+        // at most its last twelve seconds.
+        void saveVoiceLearnedAhead (const lirovan::Engine::Voice& voice, double rate) { learnedAhead = { voice, rate }; }
 
         // --snapshot: the twin's editor.
         void writeSnapshot (InProcessTwin& twin, double scale, std::optional<bool> dark);
@@ -50,6 +57,9 @@ namespace lirovan::render
 
     private:
         std::unique_ptr<StagedFile> stateOut, voiceJson, snapshot;
+        juce::String saveVoiceAs;                                 // --save-voice
+        std::optional<lirovan::voices::VoiceProfile> voiceToSave; // saved at commit()
+        std::optional<std::pair<lirovan::Engine::Voice, double>> learnedAhead;
         std::unique_ptr<OutputFile> output;         // without a loudness target
         std::unique_ptr<LoudnessDelivery> delivery; // with one
         std::optional<LoudnessDelivery::Result> loudness;

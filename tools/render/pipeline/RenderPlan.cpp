@@ -77,7 +77,7 @@ namespace lirovan::render
 
         if (options.voiceIn != juce::File())
         {
-            withVoice (readVoiceJson (options.voiceIn));
+            withVoice (options.voiceInName.isNotEmpty() ? voiceFromLibrary (options.voiceInName, options.voiceIn) : readVoiceProfile (options.voiceIn));
         }
         else if (options.learnsAhead())
         {
@@ -107,6 +107,7 @@ namespace lirovan::render
             else
             {
                 start.learnedVoice = learned.voice;
+                start.learnedAtRate = learned.countedAtRate;
                 withVoice (learned);
             }
         }

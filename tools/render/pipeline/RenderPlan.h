@@ -57,6 +57,7 @@ namespace lirovan::render
         std::optional<juce::MemoryBlock> state;
         double learnedSeconds = -1.0;                       // voiced audio learned from; < 0: nothing learned ahead
         std::optional<lirovan::Engine::Voice> learnedVoice; // what was learned ahead, when any voice was heard
+        double learnedAtRate = 0.0;                         // the rate its count is in frames of
         std::vector<std::string> notes;                     // warnings for the summary
     };
 
