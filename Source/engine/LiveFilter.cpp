@@ -362,6 +362,7 @@ void LiveFilter::reset() noexcept
     std::fill (pendingGains.begin(), pendingGains.end(), 1.0f); // what the identity follows
     pendingFresh = false;
     takeOverAtOnce = false;
+    pauseTicks = 0;
 }
 
 // The long blocks end half a hop after the short ones would reach a hop
@@ -373,7 +374,14 @@ int LiveFilter::startPosition (int level) noexcept
 
 int LiveFilter::startSamples() const noexcept
 {
-    return designStages * shortBlock;
+    return (startPause() + designStages) * shortBlock;
+}
+
+// On the finer grid the start's own block, which has just primed the long
+// partitions, runs no design stage as well: the design begins a tick later.
+int LiveFilter::startPause() const noexcept
+{
+    return finer > 1 ? 1 : 0;
 }
 
 void LiveFilter::clearHistory() noexcept
@@ -435,6 +443,7 @@ void LiveFilter::setTargetImmediately (const float* binGains) noexcept
     incoming = ready = -1;
     designStage = 0;
     takeOverAtOnce = false;
+    pauseTicks = 0;
     while (ready < 0)
         designStep();
     active = ready;
@@ -467,6 +476,7 @@ void LiveFilter::startFrom (const float* const* history, int channelCount, int c
         pendingFresh = true;
     }
     takeOverAtOnce = pendingFresh;
+    pauseTicks = takeOverAtOnce ? startPause() : 0;
 
     count = std::max (count, 0);
     for (int l = 0; l < (int) levels.size(); ++l)
@@ -834,6 +844,11 @@ void LiveFilter::designInverse (std::complex<float>* spectrum, float* time) noex
 // partitions; the long ones.
 void LiveFilter::designStep() noexcept
 {
+    if (pauseTicks > 0)
+    {
+        --pauseTicks;
+        return;
+    }
     if (designStage == 0)
     {
         // One design at a time, none while a finished one waits for the

@@ -144,6 +144,7 @@ private:
     void designStep() noexcept;
     void prime (int level, Channel&, const float* history, int count) noexcept;
     static int startPosition (int level) noexcept;
+    int startPause() const noexcept;
     void transformInput (int level, Channel&) noexcept;
     void convolve (int level, Channel&, const Filter* first, const Filter* second) noexcept;
     static void addHead (const float* taps, const float* history, int position, int count, float* out) noexcept;
@@ -166,6 +167,7 @@ private:
     std::vector<float> designRe, designIm; // the design's spectra as separate parts
     bool pendingFresh = false;
     bool takeOverAtOnce = false; // the design under way replaces the filter without a crossfade
+    int pauseTicks = 0;          // ticks after a start before its design begins
 
     // The design's grid: `finer` points per engine bin, designLength of
     // them round the circle; the FIR keeps the first firLength taps.
