@@ -172,7 +172,8 @@ private:
     // The design's grid: `finer` points per engine bin, designLength of
     // them round the circle; the FIR keeps the first firLength taps.
     int finer = 1, designLength = length, designBins = numBins, paddedDesignBins = 0, firLength = length;
-    int designStages = 0;
+    int designStages = 0, gridStages = 0, splitStages = 0;
+    bool transformDue = false; // the stage under way has made its spectrum and runs its transform next tick
     const void* designPlans = nullptr; // transforms of designLength when finer > 1
     std::vector<float> blendWeights;   // per point between bins: the weights of the bins around it
     std::vector<float> mirrored;       // the gains with the spectrum's mirror images beyond DC and Nyquist
