@@ -290,7 +290,11 @@ void LiveFilter::prepare (double sampleRate, int newChannels, int)
     designLength = finer * length;
     designBins = designLength / 2 + 1;
     paddedDesignBins = roundUpToEight (designBins);
-    designStages = baseDesignStages + (finer > 1 ? 1 : 0);
+    // On the finer grid: the blend first, and the two stages that end in
+    // an inverse transform take a tick for it of their own.
+    gridStages = finer > 1 ? 1 : 0;
+    splitStages = finer > 1 ? 2 : 0;
+    designStages = baseDesignStages + gridStages + splitStages;
     levels[1].partitions = firLength / longBlock - 1;
     designPlans = finer > 1 ? &finerDesignPlans() : nullptr;
     blendWeights = finer > 1 ? blendWeightsFor (finer) : std::vector<float>();
@@ -356,12 +360,15 @@ void LiveFilter::reset() noexcept
     active = 0;
     incoming = ready = designing = -1;
     designStage = 0;
+    transformDue = false;
     crossfadePosition = 0;
     for (int l = 0; l < (int) levels.size(); ++l)
         position[(size_t) l] = startPosition (l);
     std::fill (pendingGains.begin(), pendingGains.end(), 1.0f); // what the identity follows
     pendingFresh = false;
     takeOverAtOnce = false;
+    pauseTicks = 0;
+    transformDue = false;
 }
 
 // The long blocks end half a hop after the short ones would reach a hop
@@ -373,7 +380,14 @@ int LiveFilter::startPosition (int level) noexcept
 
 int LiveFilter::startSamples() const noexcept
 {
-    return designStages * shortBlock;
+    return (startPause() + designStages) * shortBlock;
+}
+
+// On the finer grid the start's own block, which has just primed the long
+// partitions, runs no design stage as well: the design begins a tick later.
+int LiveFilter::startPause() const noexcept
+{
+    return finer > 1 ? 1 : 0;
 }
 
 void LiveFilter::clearHistory() noexcept
@@ -435,6 +449,8 @@ void LiveFilter::setTargetImmediately (const float* binGains) noexcept
     incoming = ready = -1;
     designStage = 0;
     takeOverAtOnce = false;
+    pauseTicks = 0;
+    transformDue = false;
     while (ready < 0)
         designStep();
     active = ready;
@@ -459,6 +475,7 @@ void LiveFilter::startFrom (const float* const* history, int channelCount, int c
         pendingFresh = true;
     incoming = ready = designing = -1;
     designStage = 0;
+    transformDue = false;
     crossfadePosition = 0;
 
     if (usable (binGains, numBins) && ! std::equal (binGains, binGains + numBins, pendingGains.begin()))
@@ -467,6 +484,7 @@ void LiveFilter::startFrom (const float* const* history, int channelCount, int c
         pendingFresh = true;
     }
     takeOverAtOnce = pendingFresh;
+    pauseTicks = takeOverAtOnce ? startPause() : 0;
 
     count = std::max (count, 0);
     for (int l = 0; l < (int) levels.size(); ++l)
@@ -834,6 +852,11 @@ void LiveFilter::designInverse (std::complex<float>* spectrum, float* time) noex
 // partitions; the long ones.
 void LiveFilter::designStep() noexcept
 {
+    if (pauseTicks > 0)
+    {
+        --pauseTicks;
+        return;
+    }
     if (designStage == 0)
     {
         // One design at a time, none while a finished one waits for the
@@ -856,13 +879,18 @@ void LiveFilter::designStep() noexcept
     auto& filter = filters[(size_t) designing];
 
     // Stage 0 is the finer grid's; without one the design begins at 1.
-    switch (designStage - (designStages - baseDesignStages))
+    switch (designStage - gridStages)
     {
         case 0:
             blendOntoFinerGrid();
             break;
         case 1:
         {
+            if (transformDue)
+            {
+                designInverse (spectrum, time);
+                break;
+            }
             float* logs = designRe.data();
             if (finer == 1)
             {
@@ -883,6 +911,11 @@ void LiveFilter::designStep() noexcept
             if (spectrum[0].real() < extrapolated)
                 spectrum[0] = extrapolated;
 
+            if (splitStages > 0)
+            {
+                transformDue = true;
+                return;
+            }
             designInverse (spectrum, time);
             break;
         }
@@ -897,6 +930,12 @@ void LiveFilter::designStep() noexcept
         }
         case 3:
         {
+            if (transformDue)
+            {
+                designInverse (spectrum, time);
+                std::copy (time, time + headLength, filter.head.begin());
+                break;
+            }
             float* re = designRe.data();
             float* im = designIm.data();
             for (int k = 0; k < designBins; ++k)
@@ -909,6 +948,11 @@ void LiveFilter::designStep() noexcept
             polarInPlace (re, im, paddedDesignBins);
             for (int k = 0; k < designBins; ++k)
                 spectrum[k] = { re[k], im[k] };
+            if (splitStages > 0)
+            {
+                transformDue = true;
+                return;
+            }
             designInverse (spectrum, time);
             std::copy (time, time + headLength, filter.head.begin());
             break;
@@ -916,7 +960,7 @@ void LiveFilter::designStep() noexcept
         default:
         {
             // Partition spectra, scaled for the unscaled inverse transform.
-            const int level = designStage - (designStages - baseDesignStages) - 4;
+            const int level = designStage - gridStages - 4;
             const auto& shape = levels[(size_t) level];
             const auto& plans = plansOf (shape.plans);
             auto& h = filter.levels[(size_t) level];
@@ -945,6 +989,7 @@ void LiveFilter::designStep() noexcept
             break;
         }
     }
+    transformDue = false;
     ++designStage;
 }
 

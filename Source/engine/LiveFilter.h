@@ -30,7 +30,8 @@ namespace lirovan
 // one over four hops, and the next crossfade follows at once, from the newest
 // target then: a response that moves a little every hop moves along a
 // smooth line, with one design per four hops. The design is spread over five
-// 64-sample ticks, one stage each, and timed to be ready as the running
+// 64-sample ticks, one stage each (on the finer grid eight: the blend, and
+// each inverse transform on a tick of its own), and timed to be ready as the running
 // crossfade ends; the long partitions run half a hop away from the hop
 // boundary, where the engine's own frame falls when both count from the same
 // start. So a target is heard fully between about four and eight hops after
@@ -144,6 +145,7 @@ private:
     void designStep() noexcept;
     void prime (int level, Channel&, const float* history, int count) noexcept;
     static int startPosition (int level) noexcept;
+    int startPause() const noexcept;
     void transformInput (int level, Channel&) noexcept;
     void convolve (int level, Channel&, const Filter* first, const Filter* second) noexcept;
     static void addHead (const float* taps, const float* history, int position, int count, float* out) noexcept;
@@ -166,11 +168,13 @@ private:
     std::vector<float> designRe, designIm; // the design's spectra as separate parts
     bool pendingFresh = false;
     bool takeOverAtOnce = false; // the design under way replaces the filter without a crossfade
+    int pauseTicks = 0;          // ticks after a start before its design begins
 
     // The design's grid: `finer` points per engine bin, designLength of
     // them round the circle; the FIR keeps the first firLength taps.
     int finer = 1, designLength = length, designBins = numBins, paddedDesignBins = 0, firLength = length;
-    int designStages = 0;
+    int designStages = 0, gridStages = 0, splitStages = 0;
+    bool transformDue = false;         // the stage under way has made its spectrum and runs its transform next tick
     const void* designPlans = nullptr; // transforms of designLength when finer > 1
     std::vector<float> blendWeights;   // per point between bins: the weights of the bins around it
     std::vector<float> mirrored;       // the gains with the spectrum's mirror images beyond DC and Nyquist

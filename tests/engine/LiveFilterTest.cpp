@@ -817,72 +817,77 @@ TEST (LiveFilter, BlockSizesDoNotChangeTheOutput)
 // target, a design that takes over outright within startSamples(), after
 // which the output is that of a filter designed for it before the history
 // came in. For histories shorter than a block and longer than the filter,
-// stereo, and with channels given once for both.
+// stereo, and with channels given once for both; on the engine's grid and
+// on the finer ones, whose designs take more ticks.
 TEST (LiveFilter, AStartFromAHistoryIsFeedingItWithoutRunningIt)
 {
-    TargetMaker maker (48000.0);
-    const auto before = maker.gains (bandCurves()[0], 90.0f);
-    const auto after = maker.gains (bandCurves()[4], 200.0f);
-
-    std::mt19937 random (11);
-    std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
-    std::array<std::vector<float>, 2> signal;
-    for (auto& s : signal)
+    for (const double rate : { 48000.0, 192000.0, 384000.0 })
     {
-        s.resize (16000);
-        for (auto& v : s)
-            v = uniform (random);
-    }
+        SCOPED_TRACE (std::to_string ((int) rate) + " Hz");
+        TargetMaker maker (rate);
+        const auto before = maker.gains (bandCurves()[0], 90.0f);
+        const auto after = maker.gains (bandCurves()[4], 200.0f);
 
-    struct Case
-    {
-        int history, channelsGiven;
-        bool newTarget;
-    };
-    const Case cases[] { { 0, 2, false }, { 37, 2, false }, { 3072 + 517, 2, false }, { 4095, 2, false }, { 9000, 2, false }, { 3072 + 517, 1, false }, { 3072, 2, true }, { 3072 + 1000, 2, true } };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (std::to_string (c.history) + " samples, " + std::to_string (c.channelsGiven) + " channels given"
-                      + (c.newTarget ? ", new target" : ""));
-        const auto& target = c.newTarget ? after : before;
-
-        // Fed: designed for the target first, then the history and the rest
-        // run through.
-        LiveFilter fed, started;
-        fed.prepare (48000.0, 2, 512);
-        started.prepare (48000.0, 2, 512);
-        fed.setTargetImmediately (target.data());
-        started.setTargetImmediately (before.data());
-
-        auto a = signal, b = signal;
-        if (c.channelsGiven == 1)
-            a[1] = b[1] = a[0];
-        float* fedHistory[] = { a[0].data(), a[1].data() };
-        fed.process (fedHistory, 2, c.history);
-
-        const float* given[] = { b[0].data(), b[1].data() };
-        started.startFrom (given, c.channelsGiven, c.history, target.data());
-        EXPECT_EQ (started.isStarting(), c.newTarget);
-
-        float* restA[] = { a[0].data() + c.history, a[1].data() + c.history };
-        float* restB[] = { b[0].data() + c.history, b[1].data() + c.history };
-        const int rest = (int) signal[0].size() - c.history;
-        for (int done = 0; done < rest; done += 100)
+        std::mt19937 random (11);
+        std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
+        std::array<std::vector<float>, 2> signal;
+        for (auto& s : signal)
         {
-            const int n = std::min (100, rest - done);
-            float* pa[] = { restA[0] + done, restA[1] + done };
-            float* pb[] = { restB[0] + done, restB[1] + done };
-            fed.process (pa, 2, n);
-            started.process (pb, 2, n);
+            s.resize (16000);
+            for (auto& v : s)
+                v = uniform (random);
         }
-        EXPECT_FALSE (started.isStarting());
 
-        const int from = c.history + (c.newTarget ? started.startSamples() : 0);
-        float worst = 0.0f;
-        for (int ch = 0; ch < 2; ++ch)
-            for (size_t n = (size_t) from; n < signal[0].size(); ++n)
-                worst = std::max (worst, std::abs (a[(size_t) ch][n] - b[(size_t) ch][n]));
-        EXPECT_LT (worst, 1.0e-6f);
+        struct Case
+        {
+            int history, channelsGiven;
+            bool newTarget;
+        };
+        const Case cases[] { { 0, 2, false }, { 37, 2, false }, { 3072 + 517, 2, false }, { 4095, 2, false }, { 9000, 2, false }, { 3072 + 517, 1, false }, { 3072, 2, true }, { 3072 + 1000, 2, true } };
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::to_string (c.history) + " samples, " + std::to_string (c.channelsGiven) + " channels given"
+                          + (c.newTarget ? ", new target" : ""));
+            const auto& target = c.newTarget ? after : before;
+
+            // Fed: designed for the target first, then the history and the rest
+            // run through.
+            LiveFilter fed, started;
+            fed.prepare (rate, 2, 512);
+            started.prepare (rate, 2, 512);
+            fed.setTargetImmediately (target.data());
+            started.setTargetImmediately (before.data());
+
+            auto a = signal, b = signal;
+            if (c.channelsGiven == 1)
+                a[1] = b[1] = a[0];
+            float* fedHistory[] = { a[0].data(), a[1].data() };
+            fed.process (fedHistory, 2, c.history);
+
+            const float* given[] = { b[0].data(), b[1].data() };
+            started.startFrom (given, c.channelsGiven, c.history, target.data());
+            EXPECT_EQ (started.isStarting(), c.newTarget);
+
+            float* restA[] = { a[0].data() + c.history, a[1].data() + c.history };
+            float* restB[] = { b[0].data() + c.history, b[1].data() + c.history };
+            const int rest = (int) signal[0].size() - c.history;
+            for (int done = 0; done < rest; done += 100)
+            {
+                const int n = std::min (100, rest - done);
+                float* pa[] = { restA[0] + done, restA[1] + done };
+                float* pb[] = { restB[0] + done, restB[1] + done };
+                fed.process (pa, 2, n);
+                started.process (pb, 2, n);
+            }
+            EXPECT_FALSE (started.isStarting());
+
+            const int from = c.history + (c.newTarget ? started.startSamples() : 0);
+            float worst = 0.0f;
+            for (int ch = 0; ch < 2; ++ch)
+                for (size_t n = (size_t) from; n < signal[0].size(); ++n)
+                    worst = std::max (worst, std::abs (a[(size_t) ch][n] - b[(size_t) ch][n]));
+            EXPECT_LT (worst, 1.0e-6f);
+        }
     }
 }
 
