@@ -7,8 +7,8 @@
 #   scripts/bench-window.sh            builds and measures build/'s app
 #   scripts/bench-window.sh APP        measures another build of the app
 #
-# On an otherwise idle machine like CI's (8 cores, Xvfb) it measures about
-# 3 % of a core at scale 1 and 3.5 % at scale 2, the figures the README
+# On an otherwise idle machine like CI's (8 cores, Xvfb) it measures
+# 2.7-2.9 % of a core at scale 1 and 2.2-2.3 % at scale 2, the figures the README
 # gives; other work on the machine raises both. At rest the window does next
 # to nothing but wake up for its timers (JUCE 7.0.5's Linux window has a
 # vblank timer of its own as well).
@@ -84,4 +84,4 @@ echo "--- $app, at rest, no audio, ${seconds} s each ---"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 measure 1
 measure 2
-echo "idle machine like CI's: about 3 % at scale 1, 3.5 % at scale 2"
+echo "idle machine like CI's: 2.7-2.9 % at scale 1, 2.2-2.3 % at scale 2"
